@@ -1,0 +1,43 @@
+// Shared pieces of the bindings: every method takes its receiver and its
+// descriptor arguments by reference, so that pybind11 refuses None with a
+// TypeError before any core code runs.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <string_view>
+
+#include "velkin/velkin.hpp"
+
+PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
+
+namespace velkin_bindings {
+
+namespace py = pybind11;
+
+template <class Cls>
+using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
+
+// load, save, __str__, __repr__, to_json, from_json, in this order.
+template <class Cls>
+void add_document_methods(Descriptor_class<Cls>& cls) {
+    cls.def("load", [](Cls& self, const std::string& path) { return self.load(path); })
+        .def("save", [](const Cls& self, const std::string& path) { return self.save(path); })
+        .def("__str__", [](const Cls& self) { return self.to_json(); })
+        .def("__repr__", [](const Cls& self) { return self.to_json(); })
+        .def("to_json", [](const Cls& self) { return self.to_json(); })
+        .def("from_json",
+             [](Cls& self, std::string_view text) { self.from_json(text.data(), text.size()); });
+}
+
+void register_descriptor_base(py::module_& m);
+void register_variant(py::module_& m);
+void register_null(py::module_& m);
+void register_scalars(py::module_& m);
+void register_object(py::module_& m);
+void register_get_descriptor(py::module_& m);
+void register_list(py::module_& m);
+void register_read_error(py::module_& m);
+
+}  // namespace velkin_bindings

@@ -1,0 +1,49 @@
+// JsonDescriptor, JsonNullDescriptor and the error raised by failed reads.
+#include "common.hpp"
+
+namespace velkin_bindings {
+
+void register_descriptor_base(py::module_& m) {
+    py::class_<velkin::Json_descriptor>(m, "JsonDescriptor");
+}
+
+void register_null(py::module_& m) {
+    Descriptor_class<velkin::Json_null_descriptor> cls(m, "JsonNullDescriptor");
+    cls.def(py::init<>());
+    add_document_methods(cls);
+}
+
+namespace {
+PyObject* read_error_type = nullptr;
+
+void raise_read_error(const char* message, const velkin::Text_position& at) {
+    py::object error = py::reinterpret_borrow<py::object>(read_error_type)(message);
+    error.attr("offset") = at.offset;
+    error.attr("line") = at.line;
+    error.attr("column") = at.column;
+    PyErr_SetObject(read_error_type, error.ptr());
+}
+}  // namespace
+
+// A failed read raises JsonReadError, a RuntimeError that also tells where
+// reading stopped: offset (0-based byte), line and column (1-based).
+void register_read_error(py::module_& m) {
+    read_error_type = PyErr_NewExceptionWithDoc(
+        "velkin2_core.JsonReadError",
+        "A read failed. The message is the reader's; offset (0-based byte offset), "
+        "line and column (1-based) tell where reading stopped.",
+        PyExc_RuntimeError, nullptr);
+    if (!read_error_type) throw py::error_already_set();
+    m.add_object("JsonReadError", py::reinterpret_borrow<py::object>(read_error_type));
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const velkin::Read_logic_error& e) {
+            raise_read_error(e.what(), e.position);
+        } catch (const velkin::Read_runtime_error& e) {
+            raise_read_error(e.what(), e.position);
+        }
+    });
+}
+
+}  // namespace velkin_bindings

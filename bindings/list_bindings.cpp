@@ -1,0 +1,33 @@
+// JsonListDescriptor.
+#include "common.hpp"
+
+namespace velkin_bindings {
+
+void register_list(py::module_& m) {
+    using velkin::Json_descriptor;
+    using velkin::Json_list_descriptor;
+
+    Descriptor_class<Json_list_descriptor> cls(m, "JsonListDescriptor");
+    cls.def(py::init<>())
+        .def("set_item_descriptor",
+             [](Json_list_descriptor& self, const Json_descriptor& d) {
+                 self.set_item_descriptor(d);
+             })
+        .def_readwrite("allow_null_values", &Json_list_descriptor::allow_null_values);
+    add_document_methods(cls);
+    cls.def("__getitem__",
+            [](const Json_list_descriptor& self, int index) { return self.item_copy(index); })
+        .def("__setitem__", [](Json_list_descriptor& self, int index,
+                               const Json_descriptor& d) { self.set_item(index, d); })
+        // Returns the list itself, so that `lst += item` keeps `lst`.
+        .def(
+            "__iadd__",
+            [](Json_list_descriptor& self, const Json_descriptor& d) -> Json_list_descriptor& {
+                self.append_item(d);
+                return self;
+            },
+            py::return_value_policy::reference)
+        .def("__len__", [](const Json_list_descriptor& self) { return self.size(); });
+}
+
+}  // namespace velkin_bindings

@@ -1,0 +1,66 @@
+// Fixed error messages of the core, and the exception types that carry the
+// position where a read stopped.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace velkin {
+
+namespace messages {
+// Token readers.
+inline constexpr const char* to_null = "error converting to null";
+inline constexpr const char* to_bool = "error converting to bool";
+inline constexpr const char* to_int = "error converting to int";
+inline constexpr const char* to_double = "error converting to double";
+inline constexpr const char* to_string = "error converting to string";
+inline constexpr const char* bad_escape = "escape sequence not implemented";
+inline constexpr const char* float_not_finite = "error converting from float: not finite";
+// Containers.
+inline constexpr const char* parse_json = "error parsing json";
+inline constexpr const char* format = "format error";
+inline constexpr const char* expecting_open_brace = "format error: expecting '{'";
+inline constexpr const char* expecting_close_brace = "format error: expecting '}'";
+inline constexpr const char* field_name = "format error: field name";
+inline constexpr const char* too_deep = "format error: nesting too deep";
+inline constexpr const char* duplicated_member = "duplicated definition found for member ";
+inline constexpr const char* index_not_found = "index not found.";
+inline constexpr const char* list_index_out_of_range = "list index out of range";
+inline constexpr const char* member_not_found = "member not found";
+
+inline std::string mandatory_member(const std::string& name) {
+    return "member " + name + " is mandatory.";
+}
+inline std::string undefined_member(const std::string& name) {
+    return "member " + name + " is not defined.";
+}
+}  // namespace messages
+
+// Where a read stopped: a 0-based byte offset and a 1-based line and column.
+// Line and column are 0 when the input was a stream whose text the reader
+// cannot look back at.
+struct Text_position {
+    std::size_t offset = 0;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+// Mixed into the exceptions thrown while reading, so a caller can learn the
+// position with `catch (const Read_error_position&)` while the exception is
+// still a std::logic_error or std::runtime_error with its usual message.
+struct Read_error_position {
+    Text_position position;
+};
+
+struct Read_logic_error : std::logic_error, Read_error_position {
+    Read_logic_error(const std::string& what, Text_position at)
+        : std::logic_error(what), Read_error_position{at} {}
+};
+
+struct Read_runtime_error : std::runtime_error, Read_error_position {
+    Read_runtime_error(const std::string& what, Text_position at)
+        : std::runtime_error(what), Read_error_position{at} {}
+};
+
+}  // namespace velkin

@@ -1,0 +1,54 @@
+#include "velkin/list.hpp"
+
+#include <stdexcept>
+
+#include "velkin/errors.hpp"
+#include "velkin/object.hpp"
+#include "velkin/text_io.hpp"
+
+namespace velkin {
+
+void Json_list_descriptor::json_parse(std::istream& is) {
+    detail::Reader_scope scope(is);
+    read(*scope);
+}
+
+std::ostream& Json_list_descriptor::json_write(std::ostream& os) const {
+    detail::Writer w(os);
+    w.put('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) w.put(',');
+        items[i]->json_write(os);
+    }
+    w.put(']');
+    return os;
+}
+
+std::unique_ptr<Json_descriptor> Json_list_descriptor::clone() const {
+    auto copy = std::make_unique<Json_list_descriptor>();
+    copy->allow_null_values = allow_null_values;
+    copy->items.reserve(items.size());
+    for (const auto& item : items) copy->items.push_back(item->clone());
+    return copy;
+}
+
+void Json_list_descriptor::set_item_descriptor(const Json_descriptor& descriptor) {
+    item_descriptor = descriptor.clone();
+}
+
+std::unique_ptr<Json_descriptor> Json_list_descriptor::item_copy(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
+        throw std::out_of_range(messages::list_index_out_of_range);
+    return items[static_cast<std::size_t>(index)]->clone();
+}
+
+void Json_list_descriptor::set_item(int index, const Json_descriptor& descriptor) {
+    // A negative index, taken as unsigned, is past the end.
+    replace_descriptor_at(items, static_cast<std::size_t>(index), descriptor);
+}
+
+void Json_list_descriptor::append_item(const Json_descriptor& descriptor) {
+    items.push_back(descriptor.clone());
+}
+
+}  // namespace velkin

@@ -1,0 +1,189 @@
+// The readers of the descriptors that contain others. They call one another
+// through a shared Reader, which also counts the nesting depth.
+#include <typeinfo>
+
+#include "velkin/errors.hpp"
+#include "velkin/list.hpp"
+#include "velkin/object.hpp"
+#include "velkin/scalars.hpp"
+#include "velkin/text_io.hpp"
+#include "velkin/variant.hpp"
+
+namespace velkin {
+
+namespace {
+
+bool starts_number(int c) { return c == '-' || c == '.' || detail::is_digit(c); }
+
+// Installs a new descriptor in `slot` (the old one is destroyed) and returns it.
+template <class T>
+T& install(std::unique_ptr<Json_descriptor>& slot) {
+    auto fresh = std::make_unique<T>();
+    T& ref = *fresh;
+    slot = std::move(fresh);
+    return ref;
+}
+
+// A number as the variant sees it: a first character of '-', '.' or a digit,
+// then digits and dots, then an optional exponent. A dot or an exponent makes
+// it a float. The whole text must convert.
+void read_number_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) {
+    detail::Token_collector t(r);
+    bool is_float = t.peek() == '.';
+    t.accept();
+    for (int c = t.peek(); detail::is_digit(c) || c == '.'; c = t.peek()) {
+        is_float |= c == '.';
+        t.accept();
+    }
+    if (t.peek() == 'e' || t.peek() == 'E') {
+        is_float = true;
+        t.accept();
+        if (t.peek() == '+' || t.peek() == '-') t.accept();
+        while (detail::is_digit(t.peek())) t.accept();
+    }
+    std::string_view text = t.finish();
+    if (is_float) {
+        auto& number = install<Json_float_descriptor>(slot);
+        double value;
+        if (!detail::parse_double(text, value) || !detail::narrow_to_float(value, number.value))
+            r.fail(messages::to_double);
+    } else {
+        auto& number = install<Json_int_descriptor>(slot);
+        if (!detail::parse_int64(text, number.value)) r.fail(messages::to_int);
+    }
+}
+
+// Reads one value of any kind into `slot`, choosing the descriptor by the
+// first character. The new descriptor is installed before it reads, so a
+// failed read leaves it in `slot` as far as it got. `Null` is the class
+// created for null: the variant keeps a null descriptor, members and items
+// take what cloning one gives, a plain descriptor.
+template <class Null>
+void read_value_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) {
+    int c = r.peek_after_ws();
+    switch (c) {
+        case '"': install<Json_string_descriptor>(slot).read(r); return;
+        case '[': install<Json_list_descriptor>(slot).read(r); return;
+        case '{': install<Json_object_descriptor>(slot).read(r); return;
+        case 't': case 'f': install<Json_bool_descriptor>(slot).read(r); return;
+        case 'n': install<Null>(slot); detail::read_null(r); return;
+        default:
+            if (starts_number(c)) return read_number_into(r, slot);
+            r.fail_runtime(messages::parse_json);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- variant
+
+void Json_variant_descriptor::read(detail::Reader& r) {
+    read_value_into<Json_null_descriptor>(r, held_descriptor);
+}
+
+// ---------------------------------------------------------------- object
+
+void Json_object_descriptor::read(detail::Reader& r) {
+    // Members are never removed: the first read into an empty object
+    // learns, every later read checks.
+    if (member_descriptors.empty())
+        learn(r);
+    else
+        check(r);
+}
+
+void Json_object_descriptor::learn(detail::Reader& r) {
+    if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
+    r.skip();
+    detail::Depth_guard depth(r);
+    std::string scratch;
+    while (r.peek_after_ws() != '}') {
+        std::string_view name_text = detail::read_string_view(r, scratch);
+        std::string name(name_text);
+        if (r.take_after_ws() != ':') r.fail(messages::field_name);
+        std::unique_ptr<Json_descriptor> value;
+        read_value_into<Json_descriptor>(r, value);
+        append_member(std::move(name), std::move(value), false);
+        if (r.peek_after_ws() != ',') break;
+        r.skip();
+    }
+    if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
+    r.skip();
+}
+
+void Json_object_descriptor::check(detail::Reader& r) {
+    if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
+    r.skip();
+    detail::Depth_guard depth(r);
+    std::vector<bool> seen_flags(member_descriptors.size());
+    std::string scratch;
+    while (r.peek_after_ws() != '}') {
+        std::string_view name = detail::read_string_view(r, scratch);
+        if (r.take_after_ws() != ':') r.fail(messages::field_name);
+        int first = r.peek_after_ws();
+        int found = find_member(name);
+        if (found >= 0) {
+            auto i = static_cast<std::size_t>(found);
+            if (seen_flags[i]) r.fail(messages::duplicated_member + std::string(name));
+            if (first == 'n') {
+                if (mandatory_flags[i]) r.fail(messages::mandatory_member(std::string(name)));
+                // The replaced descriptor is retired, not destroyed: see
+                // retired_descriptors_.
+                if (!is_plain_null(*member_descriptors[i])) {
+                    auto null_member = std::make_unique<Json_descriptor>();
+                    retired_descriptors_.push_back(std::move(member_descriptors[i]));
+                    member_descriptors[i] = std::move(null_member);
+                }
+            }
+            member_descriptors[i]->json_parse(r.stream());
+            seen_flags[i] = true;
+        } else {
+            if (!allow_undefined_members) r.fail(messages::undefined_member(std::string(name)));
+            std::string owned_name(name);
+            std::unique_ptr<Json_descriptor> value;
+            read_value_into<Json_descriptor>(r, value);
+            append_member(std::move(owned_name), std::move(value), false);
+            seen_flags.push_back(true);
+        }
+        if (r.peek_after_ws() != ',') break;
+        r.skip();
+    }
+    if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
+    r.skip();
+    for (std::size_t i = 0; i < seen_flags.size(); ++i)
+        if (!seen_flags[i] && mandatory_flags[i])
+            r.fail(messages::mandatory_member(member_names[i]));
+}
+
+// ---------------------------------------------------------------- list
+
+void Json_list_descriptor::read(detail::Reader& r) {
+    if (r.peek_after_ws() != '[') r.fail(messages::format);
+    r.skip();
+    detail::Depth_guard depth(r);
+    items.clear();
+    // Any variant template reads like a fresh variant: its held value is
+    // replaced by every read. Such items are made directly.
+    const bool variant_items =
+        !item_descriptor || typeid(*item_descriptor) == typeid(Json_variant_descriptor);
+    for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
+        std::unique_ptr<Json_descriptor> item;
+        if (c == 'n' && allow_null_values) {
+            item = std::make_unique<Json_descriptor>();
+            detail::read_null(r);
+        } else if (variant_items) {
+            auto variant = std::make_unique<Json_variant_descriptor>();
+            variant->read(r);
+            item = std::move(variant);
+        } else {
+            item = item_descriptor->clone();
+            item->json_parse(r.stream());
+        }
+        items.push_back(std::move(item));
+        if (r.peek_after_ws() != ',') break;
+        r.skip();
+    }
+    if (r.take_after_ws() != ']') r.fail(messages::format);
+}
+
+}  // namespace velkin

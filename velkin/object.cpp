@@ -1,0 +1,97 @@
+#include "velkin/object.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "velkin/errors.hpp"
+#include "velkin/text_io.hpp"
+
+namespace velkin {
+
+void replace_descriptor_at(Json_descriptors& descriptors, std::size_t index,
+                           const Json_descriptor& descriptor) {
+    if (index >= descriptors.size()) throw std::runtime_error(messages::index_not_found);
+    descriptors[index] = descriptor.clone();
+}
+
+Json_object_descriptor::Json_object_descriptor(const Json_object_descriptor& other)
+    : Json_descriptor(other),
+      member_names(other.member_names),
+      mandatory_flags(other.mandatory_flags),
+      allow_undefined_members(other.allow_undefined_members) {
+    member_descriptors.reserve(other.member_descriptors.size());
+    for (const auto& d : other.member_descriptors) member_descriptors.push_back(d->clone());
+}
+
+void Json_object_descriptor::json_parse(std::istream& is) {
+    detail::Reader_scope scope(is);
+    read(*scope);
+}
+
+std::ostream& Json_object_descriptor::json_write(std::ostream& os) const {
+    detail::Writer w(os);
+    w.put('{');
+    for (std::size_t i = 0; i < member_descriptors.size(); ++i) {
+        if (i) w.put(',');
+        w.put_quoted(member_names[i]);
+        w.put(':');
+        member_descriptors[i]->json_write(os);
+    }
+    w.put('}');
+    return os;
+}
+
+std::unique_ptr<Json_descriptor> Json_object_descriptor::clone() const {
+    return std::make_unique<Json_object_descriptor>(*this);
+}
+
+void Json_object_descriptor::add_member(const std::string& name, const Json_descriptor& descriptor,
+                                        bool mandatory) {
+    append_member(name, descriptor.clone(), mandatory);
+}
+
+int Json_object_descriptor::find_member(std::string_view name) const {
+    for (std::size_t i = 0; i < member_names.size(); ++i) {
+        const std::string& candidate = member_names[i];
+        if (candidate.size() == name.size() &&
+            std::memcmp(candidate.data(), name.data(), name.size()) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+Json_descriptor& Json_object_descriptor::member(const std::string& name) {
+    int index = find_member(name);
+    if (index < 0) throw std::runtime_error(messages::member_not_found);
+    return *member_descriptors[static_cast<std::size_t>(index)];
+}
+
+Json_object_members Json_object_descriptor::members_by_name() {
+    Json_object_members members;
+    for (std::size_t i = 0; i < member_names.size(); ++i)
+        members[member_names[i]] = member_descriptors[i].get();
+    return members;
+}
+
+void Json_object_descriptor::add_mandatory_members(const Json_object_members& members) {
+    for (const auto& [name, descriptor] : members) add_member(name, *descriptor, true);
+}
+
+// Makes room in all three sequences first, so that they stay the same length
+// even when memory runs out.
+void Json_object_descriptor::append_member(std::string name,
+                                           std::unique_ptr<Json_descriptor> descriptor,
+                                           bool mandatory) {
+    std::size_t n = member_descriptors.size();
+    if (n == member_descriptors.capacity()) {
+        std::size_t room = n < 4 ? 4 : 2 * n;
+        member_descriptors.reserve(room);
+        member_names.reserve(room);
+        mandatory_flags.reserve(room);
+    }
+    member_descriptors.push_back(std::move(descriptor));
+    member_names.push_back(std::move(name));
+    mandatory_flags.push_back(mandatory);
+}
+
+}  // namespace velkin

@@ -1,0 +1,485 @@
+#include "velkin/text_io.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <typeinfo>
+
+namespace velkin::detail {
+
+// ---------------------------------------------------------------- buffers
+
+Memory_buffer::pos_type Memory_buffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                               std::ios_base::openmode which) {
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+    off_type base = dir == std::ios_base::beg   ? 0
+                    : dir == std::ios_base::cur ? gptr() - eback()
+                                                : egptr() - eback();
+    off_type target = base + off;
+    if (target < 0 || target > egptr() - eback()) return pos_type(off_type(-1));
+    advance_to(eback() + target);
+    return pos_type(target);
+}
+
+Memory_buffer::pos_type Memory_buffer::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+void String_sink::flush_buffer() {
+    out_.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+    setp(buffer_, buffer_ + sizeof buffer_);
+}
+
+String_sink::int_type String_sink::overflow(int_type c) {
+    flush_buffer();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize String_sink::xsputn(const char* s, std::streamsize n) {
+    if (n <= epptr() - pptr()) {
+        std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+        pbump(static_cast<int>(n));
+    } else {
+        flush_buffer();
+        out_.append(s, static_cast<std::size_t>(n));
+    }
+    return n;
+}
+
+int String_sink::sync() {
+    flush_buffer();
+    return 0;
+}
+
+// ---------------------------------------------------------------- reader
+
+Reader::Reader(std::istream& is) : is_(is) {
+    // A stream that has already failed shows end of input to every reader.
+    if (!is.good() || !is.rdbuf()) {
+        empty_.emplace(nullptr, 0);
+        sb_ = &*empty_;
+    } else {
+        sb_ = is.rdbuf();
+    }
+    mem_ = typeid(*sb_) == typeid(Memory_buffer) ? static_cast<Memory_buffer*>(sb_) : nullptr;
+}
+
+void Reader::skip_ws() {
+    if (mem_) {
+        const char* p = mem_->next();
+        const char* e = mem_->end();
+        if (p == e || !is_space(static_cast<unsigned char>(*p))) return;
+        do ++p;
+        while (p != e && is_space(static_cast<unsigned char>(*p)));
+        mem_->advance_to(p);
+        return;
+    }
+    while (is_space(sb_->sgetc())) sb_->sbumpc();
+}
+
+Text_position Reader::position() const {
+    Text_position at;
+    if (mem_) {
+        const char* begin = mem_->begin();
+        const char* here = mem_->next();
+        at.offset = static_cast<std::size_t>(here - begin);
+        at.line = 1 + static_cast<std::size_t>(std::count(begin, here, '\n'));
+        const char* line_start = here;
+        while (line_start != begin && line_start[-1] != '\n') --line_start;
+        at.column = 1 + static_cast<std::size_t>(here - line_start);
+        return at;
+    }
+    auto pos = sb_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (pos != std::streambuf::pos_type(std::streambuf::off_type(-1)))
+        at.offset = static_cast<std::size_t>(std::streamoff(pos));
+    return at;
+}
+
+void Reader::fail(const std::string& message) const {
+    throw Read_logic_error(message, position());
+}
+
+void Reader::fail_runtime(const std::string& message) const {
+    throw Read_runtime_error(message, position());
+}
+
+namespace {
+int reader_slot() {
+    static const int slot = std::ios_base::xalloc();
+    return slot;
+}
+}  // namespace
+
+Reader_scope::Reader_scope(std::istream& is) : is_(is) {
+    void*& slot = is.pword(reader_slot());
+    if (slot) {
+        reader_ = static_cast<Reader*>(slot);
+    } else {
+        owned_.emplace(is);
+        reader_ = &*owned_;
+        slot = reader_;
+    }
+}
+
+Reader_scope::~Reader_scope() {
+    if (owned_) is_.pword(reader_slot()) = nullptr;
+}
+
+// ---------------------------------------------------------------- numbers
+
+bool parse_int64(std::string_view text, std::int64_t& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return ec == std::errc() && ptr == end;
+}
+
+namespace {
+// Decimal exponent of the first significant digit of a number text that
+// from_chars found out of range; negative means it underflowed.
+long long leading_exponent(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') ++i;
+    long long lead = 0;
+    bool found = false;
+    bool after_point = false;
+    long long int_digits = 0;
+    long long zeros_after_point = 0;
+    for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        char c = text[i];
+        if (c == '.') {
+            after_point = true;
+            continue;
+        }
+        if (!found && c == '0') {
+            if (after_point) ++zeros_after_point;
+            continue;
+        }
+        if (!found) {
+            found = true;
+            if (after_point) lead = -zeros_after_point - 1;
+        }
+        if (!after_point) ++int_digits;
+    }
+    if (found && int_digits > 0) lead = int_digits - 1;
+    long long exponent = 0;
+    if (i < text.size()) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        for (; i < text.size(); ++i)
+            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000'000'000LL);
+        if (negative) exponent = -exponent;
+    }
+    return lead + exponent;
+}
+}  // namespace
+
+bool parse_double(std::string_view text, double& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
+    if (ptr != end || text.empty()) return false;
+    if (ec == std::errc()) return true;
+    if (ec == std::errc::result_out_of_range && leading_exponent(text) < 0) {
+        out = text.front() == '-' ? -0.0 : 0.0;
+        return true;
+    }
+    return false;
+}
+
+bool narrow_to_float(double value, float& out) {
+    float narrowed = static_cast<float>(value);
+    if (std::isinf(narrowed) && std::isfinite(value)) return false;
+    out = narrowed;
+    return true;
+}
+
+// ---------------------------------------------------------------- token readers
+
+namespace {
+// The word scan: letters and digits, skipping whitespace between them.
+// Returns the word when it fits `capacity`, else an empty view with `too_long`.
+std::string_view scan_word(Reader& r, char* buffer, std::size_t capacity, bool& too_long) {
+    std::size_t n = 0;
+    too_long = false;
+    for (int c = r.peek_after_ws(); is_alnum(c); c = r.peek_after_ws()) {
+        if (n < capacity)
+            buffer[n++] = static_cast<char>(c);
+        else
+            too_long = true;
+        r.skip();
+    }
+    return {buffer, n};
+}
+}  // namespace
+
+bool read_bool(Reader& r) {
+    char buffer[8];
+    bool too_long;
+    std::string_view word = scan_word(r, buffer, sizeof buffer, too_long);
+    if (!too_long) {
+        if (word == "true" || word == "True" || word == "1") return true;
+        if (word == "false" || word == "False" || word == "0") return false;
+    }
+    r.fail(messages::to_bool);
+}
+
+void read_null(Reader& r) {
+    char buffer[8];
+    bool too_long;
+    std::string_view word = scan_word(r, buffer, sizeof buffer, too_long);
+    if (too_long || word != "null") r.fail(messages::to_null);
+}
+
+std::int64_t read_int(Reader& r) {
+    int c = r.peek_after_ws();
+    if (!is_digit(c) && c != '-') r.fail(messages::to_int);
+    Token_collector t(r);
+    if (c == '-') t.accept();
+    while (is_digit(t.peek())) t.accept();
+    std::int64_t value;
+    if (!parse_int64(t.finish(), value)) r.fail(messages::to_int);
+    return value;
+}
+
+double read_double(Reader& r) {
+    int c = r.peek_after_ws();
+    if (!is_digit(c) && c != '-' && c != '.') r.fail(messages::to_double);
+    Token_collector t(r);
+    bool mantissa = false;
+    if (c == '-') t.accept();
+    while (is_digit(t.peek())) t.accept(), mantissa = true;
+    if (t.peek() == '.') {
+        t.accept();
+        while (is_digit(t.peek())) t.accept(), mantissa = true;
+    }
+    if (mantissa && (t.peek() == 'e' || t.peek() == 'E')) {
+        t.accept();
+        if (t.peek() == '+' || t.peek() == '-') t.accept();
+        while (is_digit(t.peek())) t.accept();
+    }
+    double value;
+    if (!parse_double(t.finish(), value)) r.fail(messages::to_double);
+    return value;
+}
+
+float read_float(Reader& r) {
+    float value;
+    if (!narrow_to_float(read_double(r), value)) r.fail(messages::to_double);
+    return value;
+}
+
+namespace {
+int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int take_in_literal(Reader& r) {
+    int c = r.take();
+    if (c == Reader::end_of_input) r.fail(messages::to_string);
+    return c;
+}
+
+unsigned read_hex4(Reader& r) {
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+        int digit = hex_value(take_in_literal(r));
+        if (digit < 0) r.fail(messages::bad_escape);
+        code = code * 16 + static_cast<unsigned>(digit);
+    }
+    return code;
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+void read_unicode_escape(Reader& r, std::string& out) {
+    unsigned code = read_hex4(r);
+    if (code >= 0xDC00 && code <= 0xDFFF) r.fail(messages::bad_escape);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        if (take_in_literal(r) != '\\' || take_in_literal(r) != 'u') r.fail(messages::bad_escape);
+        unsigned low = read_hex4(r);
+        if (low < 0xDC00 || low > 0xDFFF) r.fail(messages::bad_escape);
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, code);
+}
+
+// Decodes the escape after a backslash, which has been taken.
+void read_escape(Reader& r, std::string& out) {
+    int e = take_in_literal(r);
+    switch (e) {
+        case '"': case '\'': case '?': case '\\': case '/':
+            out.push_back(static_cast<char>(e));
+            return;
+        case 'a': out.push_back('\a'); return;
+        case 'b': out.push_back('\b'); return;
+        case 'f': out.push_back('\f'); return;
+        case 'n': out.push_back('\n'); return;
+        case 'r': out.push_back('\r'); return;
+        case 't': out.push_back('\t'); return;
+        case 'v': out.push_back('\v'); return;
+        case 'u': read_unicode_escape(r, out); return;
+        case 'x': {
+            // Two characters are taken whatever they are; only 0-9 and A-F count.
+            int high = take_in_literal(r);
+            int low = take_in_literal(r);
+            auto nibble = [](int c) { return is_digit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+            if (nibble(high) < 0 || nibble(low) < 0) r.fail(messages::bad_escape);
+            out.push_back(static_cast<char>(nibble(high) * 16 + nibble(low)));
+            return;
+        }
+        default:
+            if (is_digit(e)) {
+                int value = e - '0';
+                for (int i = 0; i < 2; ++i) {
+                    int d = take_in_literal(r);
+                    if (!is_digit(d)) r.fail(messages::bad_escape);
+                    value = value * 8 + (d - '0');
+                }
+                out.push_back(static_cast<char>(value % 256));
+                return;
+            }
+            r.fail(messages::bad_escape);
+    }
+}
+
+// First quote or backslash in [p, e), or e; eight bytes at a time.
+const char* find_quote_or_backslash(const char* p, const char* e) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (e - p >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        std::uint64_t q = v ^ (ones * '"');
+        std::uint64_t b = v ^ (ones * '\\');
+        std::uint64_t hit = ((q - ones) & ~q) | ((b - ones) & ~b);
+        if (hit & highs) break;
+        p += 8;
+    }
+    while (p != e && *p != '"' && *p != '\\') ++p;
+    return p;
+}
+
+std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::string& scratch) {
+    const char* start = mem.next() + 1;  // past the opening quote
+    const char* p = find_quote_or_backslash(start, mem.end());
+    if (p != mem.end() && *p == '"') {  // no escapes: a view of the input
+        mem.advance_to(p + 1);
+        return {start, static_cast<std::size_t>(p - start)};
+    }
+    scratch.clear();
+    for (;;) {
+        scratch.append(start, static_cast<std::size_t>(p - start));
+        if (p == mem.end()) {
+            mem.advance_to(p);
+            r.fail(messages::to_string);
+        }
+        mem.advance_to(p + 1);
+        if (*p == '"') return scratch;
+        read_escape(r, scratch);
+        start = mem.next();
+        p = find_quote_or_backslash(start, mem.end());
+    }
+}
+}  // namespace
+
+std::string_view read_string_view(Reader& r, std::string& scratch) {
+    if (r.peek_after_ws() != '"') r.fail(messages::to_string);
+    if (Memory_buffer* mem = r.memory()) return read_string_from_memory(r, *mem, scratch);
+    r.skip();
+    scratch.clear();
+    for (;;) {
+        int c = take_in_literal(r);
+        if (c == '"') return scratch;
+        if (c == '\\')
+            read_escape(r, scratch);
+        else
+            scratch.push_back(static_cast<char>(c));
+    }
+}
+
+// ---------------------------------------------------------------- writer
+
+void Writer::fail() {
+    sb_ = nullptr;
+    os_.setstate(std::ios_base::badbit);
+}
+
+void Writer::put_int(std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+void Writer::put_float(float value) {
+    if (!std::isfinite(value)) throw std::logic_error(messages::float_not_finite);
+    char buffer[32];
+    // The shortest text that reads back to the same float, in %g style.
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+    put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+namespace {
+// For each byte: 0 written as it is, 'u' as \u00XX, else the letter after a backslash.
+struct Escape_table {
+    char code[256] = {};
+    constexpr Escape_table() {
+        for (int c = 0; c < 0x20; ++c) code[c] = 'u';
+        code['"'] = '"';
+        code['\\'] = '\\';
+        code['\b'] = 'b';
+        code['\f'] = 'f';
+        code['\n'] = 'n';
+        code['\r'] = 'r';
+        code['\t'] = 't';
+    }
+};
+constexpr Escape_table escapes;
+}  // namespace
+
+void Writer::put_quoted(std::string_view bytes) {
+    put('"');
+    const char* run = bytes.data();
+    const char* end = run + bytes.size();
+    for (const char* p = run; p != end; ++p) {
+        char code = escapes.code[static_cast<unsigned char>(*p)];
+        if (!code) continue;
+        put(std::string_view(run, static_cast<std::size_t>(p - run)));
+        if (code == 'u') {
+            static constexpr char hex[] = "0123456789abcdef";
+            unsigned char c = static_cast<unsigned char>(*p);
+            char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            put(std::string_view(u, 6));
+        } else {
+            char pair[2] = {'\\', code};
+            put(std::string_view(pair, 2));
+        }
+        run = p + 1;
+    }
+    put(std::string_view(run, static_cast<std::size_t>(end - run)));
+    put('"');
+}
+
+}  // namespace velkin::detail

@@ -1,0 +1,208 @@
+// Low-level text helpers shared by every reader and writer of the core:
+// a reader over a stream buffer, a writer, a read-only memory buffer, number
+// conversion and the string escape tables. Internal: not part of the API.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+#include "velkin/errors.hpp"
+
+namespace velkin::detail {
+
+// Deepest nesting of lists and objects that a read accepts.
+inline constexpr unsigned max_nesting_depth = 1024;
+
+// A read-only stream buffer over text owned by someone else. Readers that
+// find one under their stream scan its bytes directly.
+class Memory_buffer final : public std::streambuf {
+public:
+    Memory_buffer(const char* data, std::size_t size) {
+        char* p = const_cast<char*>(data);  // never written through: no put area
+        setg(p, p, p + size);
+    }
+    const char* begin() const { return eback(); }
+    const char* next() const { return gptr(); }
+    const char* end() const { return egptr(); }
+    void advance_to(const char* p) { setg(eback(), const_cast<char*>(p), egptr()); }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+};
+
+// A stream buffer that appends everything written to a string.
+class String_sink final : public std::streambuf {
+public:
+    explicit String_sink(std::string& out) : out_(out) { setp(buffer_, buffer_ + sizeof buffer_); }
+    ~String_sink() override { flush_buffer(); }
+    void flush_buffer();
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    std::string& out_;
+    char buffer_[4096];
+};
+
+inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') < 5; }
+inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10; }
+inline bool is_alnum(int c) {
+    return is_digit(c) || static_cast<unsigned>((c | 0x20) - 'a') < 26;
+}
+
+// One read in progress on a stream. Every reader of the core takes its
+// characters through this class, straight from the stream buffer.
+class Reader {
+public:
+    static constexpr int end_of_input = std::char_traits<char>::eof();
+
+    explicit Reader(std::istream& is);
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    std::istream& stream() const { return is_; }
+    Memory_buffer* memory() const { return mem_; }
+    std::streambuf& buffer() const { return *sb_; }
+
+    int peek() { return sb_->sgetc(); }
+    int take() { return sb_->sbumpc(); }
+    void skip() { sb_->sbumpc(); }
+    void skip_ws();
+    int peek_after_ws() {
+        skip_ws();
+        return peek();
+    }
+    int take_after_ws() {
+        skip_ws();
+        return take();
+    }
+
+    [[noreturn]] void fail(const std::string& message) const;
+    [[noreturn]] void fail_runtime(const std::string& message) const;
+    Text_position position() const;
+
+    unsigned depth = 0;
+
+private:
+    std::istream& is_;
+    std::optional<Memory_buffer> empty_;  // stands in for a stream that has already failed
+    std::streambuf* sb_;
+    Memory_buffer* mem_;
+};
+
+// Gives a descriptor's json_parse the read in progress on its stream, or
+// starts one. Nested descriptors thus share one Reader (and its depth count)
+// while each still reads through the public json_parse(std::istream&).
+class Reader_scope {
+public:
+    explicit Reader_scope(std::istream& is);
+    ~Reader_scope();
+    Reader_scope(const Reader_scope&) = delete;
+    Reader_scope& operator=(const Reader_scope&) = delete;
+    Reader& operator*() { return *reader_; }
+
+private:
+    std::istream& is_;
+    Reader* reader_;
+    std::optional<Reader> owned_;
+};
+
+// Counts one level of list or object nesting for the life of a read.
+class Depth_guard {
+public:
+    explicit Depth_guard(Reader& r) : r_(r) {
+        if (++r_.depth > max_nesting_depth) {
+            --r_.depth;
+            r_.fail(messages::too_deep);
+        }
+    }
+    ~Depth_guard() { --r_.depth; }
+    Depth_guard(const Depth_guard&) = delete;
+    Depth_guard& operator=(const Depth_guard&) = delete;
+
+private:
+    Reader& r_;
+};
+
+// Gathers the characters of one token (a number) and hands them out as one
+// view: in place over a memory buffer, copied otherwise.
+class Token_collector {
+public:
+    explicit Token_collector(Reader& r) : r_(r), mem_(r.memory()) {
+        if (mem_) start_ = cur_ = mem_->next();
+    }
+    int peek() const {
+        if (mem_) return cur_ != mem_->end() ? static_cast<unsigned char>(*cur_) : Reader::end_of_input;
+        return r_.peek();
+    }
+    void accept() {
+        if (mem_)
+            ++cur_;
+        else
+            text_.push_back(static_cast<char>(r_.take()));
+    }
+    // Consumes the gathered characters from the stream and returns them.
+    std::string_view finish() {
+        if (!mem_) return text_;
+        mem_->advance_to(cur_);
+        return {start_, static_cast<std::size_t>(cur_ - start_)};
+    }
+
+private:
+    Reader& r_;
+    Memory_buffer* mem_;
+    const char* start_ = nullptr;
+    const char* cur_ = nullptr;
+    std::string text_;
+};
+
+// Whole-text conversions: false unless every character is used.
+bool parse_int64(std::string_view text, std::int64_t& out);
+// Magnitudes below the double range give a signed zero.
+bool parse_double(std::string_view text, double& out);
+// False when a finite value is too large for single precision.
+bool narrow_to_float(double value, float& out);
+
+// Shared token readers over a Reader.
+bool read_bool(Reader& r);
+std::int64_t read_int(Reader& r);
+double read_double(Reader& r);
+float read_float(Reader& r);
+void read_null(Reader& r);
+// Reads a string literal. The view points into the input when the literal
+// holds no escape, else into `scratch`; it lives until either changes.
+std::string_view read_string_view(Reader& r, std::string& scratch);
+
+// Writes to a stream buffer; marks the stream bad when the buffer refuses.
+class Writer {
+public:
+    explicit Writer(std::ostream& os) : os_(os), sb_(os.good() ? os.rdbuf() : nullptr) {}
+    void put(char c) {
+        if (sb_ && sb_->sputc(c) == std::char_traits<char>::eof()) fail();
+    }
+    void put(std::string_view s) {
+        if (sb_ && sb_->sputn(s.data(), static_cast<std::streamsize>(s.size())) !=
+                       static_cast<std::streamsize>(s.size()))
+            fail();
+    }
+    void put_int(std::int64_t value);
+    void put_float(float value);  // throws std::logic_error for inf and nan
+    void put_quoted(std::string_view bytes);  // a JSON string literal, escaped
+
+private:
+    void fail();
+    std::ostream& os_;
+    std::streambuf* sb_;
+};
+
+}  // namespace velkin::detail

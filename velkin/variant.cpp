@@ -1,0 +1,32 @@
+#include "velkin/variant.hpp"
+
+#include "velkin/text_io.hpp"
+
+namespace velkin {
+
+void Json_variant_descriptor::json_parse(std::istream& is) {
+    detail::Reader_scope scope(is);
+    read(*scope);
+}
+
+std::ostream& Json_variant_descriptor::json_write(std::ostream& os) const {
+    if (held_descriptor) return held_descriptor->json_write(os);
+    detail::Writer(os).put("null");
+    return os;
+}
+
+std::unique_ptr<Json_descriptor> Json_variant_descriptor::clone() const {
+    auto copy = std::make_unique<Json_variant_descriptor>();
+    if (held_descriptor) copy->held_descriptor = held_descriptor->clone();
+    return copy;
+}
+
+Json_descriptor::Json_descriptor_type Json_variant_descriptor::descriptor_type() const {
+    return held_descriptor ? held_descriptor->descriptor_type() : null_type;
+}
+
+std::unique_ptr<Json_descriptor> Json_variant_descriptor::value_copy() const {
+    return held_descriptor ? held_descriptor->clone() : std::make_unique<Json_descriptor>();
+}
+
+}  // namespace velkin
