@@ -73,6 +73,87 @@ void read_value_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) 
     }
 }
 
+// Values read into a container are gathered on the Reader's stacks first and
+// moved into the container's vectors at their final size when the container
+// is complete. On a failed read this still runs, so that what was read so
+// far is kept.
+class Pending_items {
+public:
+    Pending_items(detail::Reader& r, Json_descriptors& items)
+        : pending_(r.pending_items), base_(pending_.size()), items_(items) {}
+    ~Pending_items() {
+        try {
+            flush();
+        } catch (...) {  // out of memory while unwinding: the gathered items are dropped
+        }
+        pending_.resize(base_);
+    }
+    Pending_items(const Pending_items&) = delete;
+    Pending_items& operator=(const Pending_items&) = delete;
+    void push(std::unique_ptr<Json_descriptor> item) { pending_.push_back(std::move(item)); }
+    void flush() {
+        items_.reserve(items_.size() + pending_.size() - base_);
+        for (std::size_t i = base_; i < pending_.size(); ++i) items_.push_back(std::move(pending_[i]));
+        pending_.resize(base_);
+    }
+
+private:
+    Json_descriptors& pending_;
+    std::size_t base_;
+    Json_descriptors& items_;
+};
+
+// The same for the members of an object being learned (names, descriptors,
+// and mandatory flags that are all false).
+class Pending_members {
+public:
+    Pending_members(detail::Reader& r, Json_object_descriptor& object)
+        : names_(r.pending_names),
+          descriptors_(r.pending_items),
+          names_base_(names_.size()),
+          descriptors_base_(descriptors_.size()),
+          object_(object) {}
+    ~Pending_members() {
+        try {
+            flush();
+        } catch (...) {  // out of memory while unwinding: the gathered members are dropped
+        }
+        names_.resize(names_base_);
+        descriptors_.resize(descriptors_base_);
+    }
+    Pending_members(const Pending_members&) = delete;
+    Pending_members& operator=(const Pending_members&) = delete;
+    void push(std::string name, std::unique_ptr<Json_descriptor> descriptor) {
+        descriptors_.push_back(std::move(descriptor));
+        try {
+            names_.push_back(std::move(name));
+        } catch (...) {
+            descriptors_.pop_back();
+            throw;
+        }
+    }
+    void flush() {
+        std::size_t count = names_.size() - names_base_;
+        std::size_t total = object_.member_descriptors.size() + count;
+        object_.member_descriptors.reserve(total);
+        object_.member_names.reserve(total);
+        object_.mandatory_flags.reserve(total);
+        for (std::size_t i = 0; i < count; ++i) {
+            object_.member_descriptors.push_back(std::move(descriptors_[descriptors_base_ + i]));
+            object_.member_names.push_back(std::move(names_[names_base_ + i]));
+            object_.mandatory_flags.push_back(false);
+        }
+        names_.resize(names_base_);
+        descriptors_.resize(descriptors_base_);
+    }
+
+private:
+    std::vector<std::string>& names_;
+    Json_descriptors& descriptors_;
+    std::size_t names_base_;
+    std::size_t descriptors_base_;
+    Json_object_descriptor& object_;
+};
 }  // namespace
 
 // ---------------------------------------------------------------- variant
@@ -96,17 +177,18 @@ void Json_object_descriptor::learn(detail::Reader& r) {
     if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
     r.skip();
     detail::Depth_guard depth(r);
+    Pending_members learned(r, *this);
     std::string scratch;
     while (r.peek_after_ws() != '}') {
-        std::string_view name_text = detail::read_string_view(r, scratch);
-        std::string name(name_text);
+        std::string name(detail::read_string_view(r, scratch));
         if (r.take_after_ws() != ':') r.fail(messages::field_name);
         std::unique_ptr<Json_descriptor> value;
         read_value_into<Json_descriptor>(r, value);
-        append_member(std::move(name), std::move(value), false);
+        learned.push(std::move(name), std::move(value));
         if (r.peek_after_ws() != ',') break;
         r.skip();
     }
+    learned.flush();
     if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
     r.skip();
 }
@@ -166,6 +248,7 @@ void Json_list_descriptor::read(detail::Reader& r) {
     // replaced by every read. Such items are made directly.
     const bool variant_items =
         !item_descriptor || typeid(*item_descriptor) == typeid(Json_variant_descriptor);
+    Pending_items gathered(r, items);
     for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
         std::unique_ptr<Json_descriptor> item;
         if (c == 'n' && allow_null_values) {
@@ -179,10 +262,11 @@ void Json_list_descriptor::read(detail::Reader& r) {
             item = item_descriptor->clone();
             item->json_parse(r.stream());
         }
-        items.push_back(std::move(item));
+        gathered.push(std::move(item));
         if (r.peek_after_ws() != ',') break;
         r.skip();
     }
+    gathered.flush();
     if (r.take_after_ws() != ']') r.fail(messages::format);
 }
 

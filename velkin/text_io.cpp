@@ -1,6 +1,7 @@
 #include "velkin/text_io.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -28,31 +29,43 @@ Memory_buffer::pos_type Memory_buffer::seekpos(pos_type pos, std::ios_base::open
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
-void String_sink::flush_buffer() {
-    out_.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
-    setp(buffer_, buffer_ + sizeof buffer_);
+String_sink::String_sink(std::string& out) : out_(out) {
+    out_.clear();
+    out_.resize(std::max<std::size_t>(out_.capacity(), 256));
+    setp(out_.data(), out_.data() + out_.size());
+}
+
+void String_sink::finish() {
+    out_.resize(static_cast<std::size_t>(pptr() - pbase()));
+    setp(out_.data() + out_.size(), out_.data() + out_.size());
+}
+
+void String_sink::make_room(std::size_t n) {
+    if (room() >= n) return;
+    std::size_t used = static_cast<std::size_t>(pptr() - pbase());
+    out_.resize(std::max(out_.size() * 2, used + n));
+    setp(out_.data(), out_.data() + out_.size());
+    // pbump takes an int: move in steps for outputs beyond 2 GiB.
+    for (std::size_t left = used; left;) {
+        int step = static_cast<int>(std::min<std::size_t>(left, INT_MAX));
+        pbump(step);
+        left -= static_cast<std::size_t>(step);
+    }
 }
 
 String_sink::int_type String_sink::overflow(int_type c) {
-    flush_buffer();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) sputc(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    make_room(1);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
 }
 
 std::streamsize String_sink::xsputn(const char* s, std::streamsize n) {
-    if (n <= epptr() - pptr()) {
-        std::memcpy(pptr(), s, static_cast<std::size_t>(n));
-        pbump(static_cast<int>(n));
-    } else {
-        flush_buffer();
-        out_.append(s, static_cast<std::size_t>(n));
-    }
+    make_room(static_cast<std::size_t>(n));
+    std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+    advance_to(pptr() + n);
     return n;
-}
-
-int String_sink::sync() {
-    flush_buffer();
-    return 0;
 }
 
 // ---------------------------------------------------------------- reader
@@ -68,13 +81,15 @@ Reader::Reader(std::istream& is) : is_(is) {
     mem_ = typeid(*sb_) == typeid(Memory_buffer) ? static_cast<Memory_buffer*>(sb_) : nullptr;
 }
 
-void Reader::skip_ws() {
+void Reader::skip_ws_run() {
     if (mem_) {
         const char* p = mem_->next();
         const char* e = mem_->end();
-        if (p == e || !is_space(static_cast<unsigned char>(*p))) return;
-        do ++p;
-        while (p != e && is_space(static_cast<unsigned char>(*p)));
+        ++p;
+        // Indentation comes in long runs of blanks: eight at a time.
+        constexpr std::uint64_t blanks = 0x2020202020202020ULL;
+        for (std::uint64_t v; e - p >= 8 && (std::memcpy(&v, p, 8), v == blanks);) p += 8;
+        while (p != e && is_space(static_cast<unsigned char>(*p))) ++p;
         mem_->advance_to(p);
         return;
     }
@@ -428,16 +443,29 @@ void Writer::fail() {
 }
 
 void Writer::put_int(std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    constexpr std::size_t widest = 20;
+    if (sink_) {
+        sink_->make_room(widest);
+        sink_->advance_to(std::to_chars(sink_->cursor(), sink_->cursor() + widest, value).ptr);
+        return;
+    }
+    char buffer[widest];
+    auto result = std::to_chars(buffer, buffer + widest, value);
     put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
 }
 
 void Writer::put_float(float value) {
     if (!std::isfinite(value)) throw std::logic_error(messages::float_not_finite);
-    char buffer[32];
     // The shortest text that reads back to the same float, in %g style.
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general);
+    constexpr std::size_t widest = 32;
+    if (sink_) {
+        sink_->make_room(widest);
+        char* at = sink_->cursor();
+        sink_->advance_to(std::to_chars(at, at + widest, value, std::chars_format::general).ptr);
+        return;
+    }
+    char buffer[widest];
+    auto result = std::to_chars(buffer, buffer + widest, value, std::chars_format::general);
     put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
 }
 
@@ -457,28 +485,47 @@ struct Escape_table {
     }
 };
 constexpr Escape_table escapes;
+constexpr std::size_t longest_escape = 6;  // \u00XX
+
+// Writes the escaped bytes at `out`, which has room for the worst case.
+char* escape_into(char* out, std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        char code = escapes.code[c];
+        if (!code) {
+            *out++ = ch;
+        } else if (code == 'u') {
+            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+            std::memcpy(out, u, 6);
+            out += 6;
+        } else {
+            out[0] = '\\';
+            out[1] = code;
+            out += 2;
+        }
+    }
+    return out;
+}
 }  // namespace
 
 void Writer::put_quoted(std::string_view bytes) {
-    put('"');
-    const char* run = bytes.data();
-    const char* end = run + bytes.size();
-    for (const char* p = run; p != end; ++p) {
-        char code = escapes.code[static_cast<unsigned char>(*p)];
-        if (!code) continue;
-        put(std::string_view(run, static_cast<std::size_t>(p - run)));
-        if (code == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
-            unsigned char c = static_cast<unsigned char>(*p);
-            char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            put(std::string_view(u, 6));
-        } else {
-            char pair[2] = {'\\', code};
-            put(std::string_view(pair, 2));
-        }
-        run = p + 1;
+    if (sink_ && bytes.size() < (SIZE_MAX - 2) / longest_escape) {
+        sink_->make_room(bytes.size() * longest_escape + 2);
+        char* out = sink_->cursor();
+        *out++ = '"';
+        out = escape_into(out, bytes);
+        *out++ = '"';
+        sink_->advance_to(out);
+        return;
     }
-    put(std::string_view(run, static_cast<std::size_t>(end - run)));
+    // Other streams: escaped in slices through a small buffer.
+    put('"');
+    char buffer[1024 * longest_escape];
+    for (std::size_t at = 0; at < bytes.size(); at += 1024) {
+        char* end = escape_into(buffer, bytes.substr(at, 1024));
+        put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+    }
     put('"');
 }
 

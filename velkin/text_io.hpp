@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "velkin/descriptor.hpp"
 #include "velkin/errors.hpp"
 
 namespace velkin::detail {
@@ -37,21 +41,27 @@ protected:
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 };
 
-// A stream buffer that appends everything written to a string.
+// A stream buffer that writes into a string's own storage, growing it as
+// needed. Writers that find one under their stream format straight into it.
 class String_sink final : public std::streambuf {
 public:
-    explicit String_sink(std::string& out) : out_(out) { setp(buffer_, buffer_ + sizeof buffer_); }
-    ~String_sink() override { flush_buffer(); }
-    void flush_buffer();
+    explicit String_sink(std::string& out);
+    ~String_sink() override { finish(); }
+    // Trims the string to what was written.
+    void finish();
+
+    char* cursor() const { return pptr(); }
+    std::size_t room() const { return static_cast<std::size_t>(epptr() - pptr()); }
+    void advance_to(char* p) { pbump(static_cast<int>(p - pptr())); }
+    // Makes room for at least n more characters.
+    void make_room(std::size_t n);
 
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
-    int sync() override;
 
 private:
     std::string& out_;
-    char buffer_[4096];
 };
 
 inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') < 5; }
@@ -77,7 +87,10 @@ public:
     int peek() { return sb_->sgetc(); }
     int take() { return sb_->sbumpc(); }
     void skip() { sb_->sbumpc(); }
-    void skip_ws();
+    void skip_ws() {
+        int c = sb_->sgetc();
+        if (c == ' ' || static_cast<unsigned>(c - '\t') < 5) skip_ws_run();
+    }
     int peek_after_ws() {
         skip_ws();
         return peek();
@@ -92,8 +105,14 @@ public:
     Text_position position() const;
 
     unsigned depth = 0;
+    // Items of the lists being read, gathered here so that each list's
+    // vector is allocated once at its final size. Used as a stack.
+    Json_descriptors pending_items;
+    // Names of the members being learned, likewise.
+    std::vector<std::string> pending_names;
 
 private:
+    void skip_ws_run();
     std::istream& is_;
     std::optional<Memory_buffer> empty_;  // stands in for a stream that has already failed
     std::streambuf* sb_;
@@ -184,16 +203,25 @@ void read_null(Reader& r);
 std::string_view read_string_view(Reader& r, std::string& scratch);
 
 // Writes to a stream buffer; marks the stream bad when the buffer refuses.
+// Over a String_sink it formats in place.
 class Writer {
 public:
-    explicit Writer(std::ostream& os) : os_(os), sb_(os.good() ? os.rdbuf() : nullptr) {}
+    explicit Writer(std::ostream& os)
+        : os_(os),
+          sb_(os.good() ? os.rdbuf() : nullptr),
+          sink_(sb_ && typeid(*sb_) == typeid(String_sink) ? static_cast<String_sink*>(sb_)
+                                                            : nullptr) {}
     void put(char c) {
         if (sb_ && sb_->sputc(c) == std::char_traits<char>::eof()) fail();
     }
     void put(std::string_view s) {
-        if (sb_ && sb_->sputn(s.data(), static_cast<std::streamsize>(s.size())) !=
-                       static_cast<std::streamsize>(s.size()))
+        if (sink_ && s.size() <= sink_->room()) {
+            std::memcpy(sink_->cursor(), s.data(), s.size());
+            sink_->advance_to(sink_->cursor() + s.size());
+        } else if (sb_ && sb_->sputn(s.data(), static_cast<std::streamsize>(s.size())) !=
+                              static_cast<std::streamsize>(s.size())) {
             fail();
+        }
     }
     void put_int(std::int64_t value);
     void put_float(float value);  // throws std::logic_error for inf and nan
@@ -203,6 +231,7 @@ private:
     void fail();
     std::ostream& os_;
     std::streambuf* sb_;
+    String_sink* sink_;
 };
 
 }  // namespace velkin::detail
