@@ -203,7 +203,7 @@ void Json_object_descriptor::check(detail::Reader& r) {
         std::string_view name = detail::read_string_view(r, scratch);
         if (r.take_after_ws() != ':') r.fail(messages::field_name);
         int first = r.peek_after_ws();
-        int found = find_member(name);
+        int found = index_of(name);
         if (found >= 0) {
             auto i = static_cast<std::size_t>(found);
             if (seen_flags[i]) r.fail(messages::duplicated_member + std::string(name));

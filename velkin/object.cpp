@@ -50,7 +50,7 @@ void Json_object_descriptor::add_member(const std::string& name, const Json_desc
     append_member(name, descriptor.clone(), mandatory);
 }
 
-int Json_object_descriptor::find_member(std::string_view name) const {
+int Json_object_descriptor::index_of(std::string_view name) const {
     for (std::size_t i = 0; i < member_names.size(); ++i) {
         const std::string& candidate = member_names[i];
         if (candidate.size() == name.size() &&

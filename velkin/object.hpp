@@ -41,8 +41,9 @@ struct Json_object_descriptor : Json_descriptor {
     void add_member(const std::string& name, const Json_descriptor& descriptor,
                     bool mandatory = false);
     // Index of the first member of that name, or -1.
-    int find_member(const std::string& name) const { return find_member(std::string_view(name)); }
-    int find_member(std::string_view name) const;
+    int find_member(const std::string& name) const { return index_of(name); }
+    // The same for a name that is not a std::string (a view into the input).
+    int index_of(std::string_view name) const;
     // The first member of that name; std::runtime_error "member not found".
     Json_descriptor& member(const std::string& name);
 

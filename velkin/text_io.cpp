@@ -141,7 +141,12 @@ Reader_scope::Reader_scope(std::istream& is) : is_(is) {
 }
 
 Reader_scope::~Reader_scope() {
-    if (owned_) is_.pword(reader_slot()) = nullptr;
+    if (!owned_) return;
+    is_.pword(reader_slot()) = nullptr;
+    // Like std::ws, a read that ran into the end of input leaves eofbit set
+    // (never where the stream would throw for it).
+    if (owned_->at_end() && !(is_.exceptions() & std::ios_base::eofbit))
+        is_.setstate(std::ios_base::eofbit);
 }
 
 // ---------------------------------------------------------------- numbers

@@ -87,6 +87,7 @@ public:
     int peek() { return sb_->sgetc(); }
     int take() { return sb_->sbumpc(); }
     void skip() { sb_->sbumpc(); }
+    bool at_end() { return peek() == end_of_input; }
     void skip_ws() {
         int c = sb_->sgetc();
         if (c == ' ' || static_cast<unsigned>(c - '\t') < 5) skip_ws_run();

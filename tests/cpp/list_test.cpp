@@ -1,0 +1,386 @@
+// The list descriptor: items, the item template, copies, the writer and the
+// reader.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "velkin/velkin.hpp"
+
+namespace {
+
+using velkin::Json_descriptor;
+using velkin::Json_list_descriptor;
+using List = std::unique_ptr<Json_list_descriptor>;
+
+enum class Path { memory, stream };
+
+std::string path_name(const ::testing::TestParamInfo<Path>& info) {
+    return info.param == Path::memory ? "from_json" : "istream";
+}
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& os, Path path) {
+    return os << (path == Path::memory ? "from_json" : "istream");
+}
+
+void read_text(Json_descriptor& d, const std::string& text, Path path) {
+    if (path == Path::memory) {
+        d.from_json(text);
+    } else {
+        std::istringstream is(text);
+        d.json_parse(is);
+    }
+}
+
+std::string rest_of(std::istream& is) { return std::string(std::istreambuf_iterator<char>(is), {}); }
+
+template <class F>
+std::string outcome(F&& f) {
+    try {
+        f();
+    } catch (const std::logic_error& e) {
+        return std::string("logic_error: ") + e.what();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    }
+    return "ok";
+}
+
+std::string logic(const std::string& message) { return "logic_error: " + message; }
+std::string runtime(const std::string& message) { return "runtime_error: " + message; }
+
+const std::string format = logic("format error");
+const std::string parse_json = runtime("error parsing json");
+const std::string to_int = logic("error converting to int");
+const std::string too_deep = logic("format error: nesting too deep");
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+std::string nested_lists(std::size_t depth) { return repeat("[", depth) + repeat("]", depth); }
+
+// ------------------------------------------------------------ lists used below
+
+List plain() { return std::make_unique<Json_list_descriptor>(); }
+
+List holding_7_8() {
+    List l = plain();
+    l->append_item(velkin::Json_int_descriptor(7));
+    l->append_item(velkin::Json_int_descriptor(8));
+    return l;
+}
+
+List no_nulls() {
+    List l = plain();
+    l->allow_null_values = false;
+    return l;
+}
+
+List of(const Json_descriptor& item) {
+    List l = plain();
+    l->set_item_descriptor(item);
+    return l;
+}
+
+List ints() { return of(velkin::Json_int_descriptor()); }
+
+List ints_no_nulls() {
+    List l = ints();
+    l->allow_null_values = false;
+    return l;
+}
+
+List floats() { return of(velkin::Json_float_descriptor()); }
+List strings() { return of(velkin::Json_string_descriptor()); }
+
+List objects_with_id() {
+    velkin::Json_object_descriptor item;
+    item.add_member("id", velkin::Json_int_descriptor(), true);
+    return of(item);
+}
+
+List lists_of_ints() { return of(*ints()); }
+
+List variants_holding_int() {
+    velkin::Json_variant_descriptor item;
+    item.held_descriptor = std::make_unique<velkin::Json_int_descriptor>(3);
+    return of(item);
+}
+
+// ------------------------------------------------------------ items and writer
+
+TEST(List, ANewListIsEmptyAllowsNullsAndHasNoItemDescriptor) {
+    Json_list_descriptor l;
+    EXPECT_EQ(l.to_json(), "[]");
+    EXPECT_EQ(l.descriptor_type(), Json_descriptor::list_type);
+    EXPECT_EQ(l.item_descriptor, nullptr);
+    EXPECT_TRUE(l.allow_null_values);
+    EXPECT_EQ(l.size(), 0u);
+}
+
+TEST(List, WritesItemsSeparatedByCommas) {
+    Json_list_descriptor l;
+    l.append_item(velkin::Json_int_descriptor(1));
+    l.append_item(velkin::Json_string_descriptor("a"));
+    EXPECT_EQ(l.to_json(), R"([1,"a"])");
+    l.append_item(Json_descriptor());
+    l.append_item(*holding_7_8());
+    l.append_item(velkin::Json_object_descriptor());
+    EXPECT_EQ(l.to_json(), R"([1,"a",null,[7,8],{}])");
+    EXPECT_EQ(l.size(), 5u);
+}
+
+TEST(List, ItemOperationsWorkOnCopies) {
+    Json_list_descriptor l;
+    velkin::Json_int_descriptor number(1);
+    l.append_item(number);
+    number.value = 2;
+    l.append_item(number);
+    EXPECT_EQ(l.to_json(), "[1,2]");
+    EXPECT_NE(l.items[0].get(), &number);
+
+    std::unique_ptr<Json_descriptor> copy = l.item_copy(1);
+    EXPECT_NE(copy.get(), l.items[1].get());
+    copy->from_json("5");
+    EXPECT_EQ(l.to_json(), "[1,2]");
+
+    velkin::Json_string_descriptor s("x");
+    l.set_item(0, s);
+    s.value = "y";
+    EXPECT_EQ(l.to_json(), R"(["x",2])");
+    EXPECT_TRUE(typeid(*l.items[0]) == typeid(velkin::Json_string_descriptor));
+    EXPECT_NE(l.items[0].get(), &s);
+}
+
+TEST(List, SetItemRefusesAnIndexOutsideTheItems) {
+    List l = holding_7_8();
+    velkin::Json_string_descriptor s("x");
+    for (int index : {2, 3, -1, -2}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(outcome([&] { l->set_item(index, s); }), runtime("index not found."));
+        EXPECT_EQ(l->to_json(), "[7,8]");
+    }
+    Json_list_descriptor none;
+    EXPECT_EQ(outcome([&] { none.set_item(0, s); }), runtime("index not found."));
+}
+
+TEST(List, ItemCopyRefusesAnIndexOutsideTheItems) {
+    List l = holding_7_8();
+    for (int index : {2, -1, -3}) {
+        SCOPED_TRACE(index);
+        try {
+            l->item_copy(index);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "list index out of range");
+        }
+    }
+    EXPECT_EQ(l->item_copy(0)->to_json(), "7");
+}
+
+TEST(List, SetItemDescriptorKeepsACloneOfTheLastOneGiven) {
+    Json_list_descriptor l;
+    velkin::Json_int_descriptor number;
+    velkin::Json_string_descriptor text;
+    l.set_item_descriptor(number);
+    l.set_item_descriptor(text);
+    ASSERT_NE(l.item_descriptor, nullptr);
+    EXPECT_TRUE(typeid(*l.item_descriptor) == typeid(velkin::Json_string_descriptor));
+    EXPECT_NE(l.item_descriptor.get(), &text);
+    l.from_json(R"(["a"])");
+    EXPECT_EQ(outcome([&] { l.from_json("[1]"); }), logic("error converting to string"));
+}
+
+TEST(List, CloneCopiesItemsAndTheNullSwitchButNotTheItemDescriptor) {
+    List source = ints_no_nulls();
+    source->from_json("[1,2]");
+    std::unique_ptr<Json_descriptor> copy = source->clone();
+    auto& c = dynamic_cast<Json_list_descriptor&>(*copy);
+    EXPECT_EQ(c.item_descriptor, nullptr);
+    EXPECT_FALSE(c.allow_null_values);
+    ASSERT_EQ(c.items.size(), 2u);
+    EXPECT_NE(c.items[0].get(), source->items[0].get());
+    EXPECT_EQ(c.to_json(), "[1,2]");
+
+    c.items[0]->from_json("9");
+    EXPECT_EQ(source->to_json(), "[1,2]");
+
+    // Without an item descriptor the copy reads any kind of item.
+    EXPECT_EQ(outcome([&] { c.from_json(R"(["a"])"); }), "ok");
+    EXPECT_EQ(c.to_json(), R"(["a"])");
+    EXPECT_EQ(outcome([&] { source->from_json(R"(["a"])"); }), to_int);
+}
+
+// ------------------------------------------------------------ reading
+
+struct Read_case {
+    std::function<List()> make;
+    std::string input;
+    std::string result;  // the list written after success, or the failure
+    std::string after;   // the list written after a failure
+};
+
+const std::vector<Read_case> read_cases = {
+    {plain, R"( [ 1 , "a" , null , [2] ] )", R"([1,"a",null,[2]])", ""},
+    {plain, "[]", "[]", ""},
+    {plain, "[ \n\t]", "[]", ""},
+    {plain, "[1,]", "[1]", ""},
+    {plain, "[\n1\n,\n2\n]", "[1,2]", ""},
+    {plain, "[1]]", "[1]", ""},
+    {plain, "[1e2,-2.5E-1,{\"a\":[]}]", R"([100,-0.25,{"a":[]}])", ""},
+    {plain, "[,1]", parse_json, "[]"},
+    {plain, "[1 2]", format, "[1]"},
+    {plain, "[1", format, "[1]"},
+    {plain, "[1,", parse_json, "[1]"},
+    {plain, "[", parse_json, "[]"},
+    {plain, "{}", format, "[]"},
+    {plain, "[1,,2]", parse_json, "[1]"},
+    {plain, "[1,2,x]", parse_json, "[1,2]"},
+    {plain, "[1:2]", format, "[1]"},
+    {plain, "[nul]", logic("error converting to null"), "[]"},
+    {plain, "[null,nullx]", logic("error converting to null"), "[null]"},
+    {holding_7_8, "1", format, "[7,8]"},
+    {holding_7_8, "", format, "[7,8]"},
+    {holding_7_8, "  ", format, "[7,8]"},
+    {holding_7_8, "[]", "[]", ""},
+    {holding_7_8, "[9]", "[9]", ""},
+    {holding_7_8, "[9 x]", format, "[9]"},
+    {no_nulls, "[null]", "[null]", ""},
+    {no_nulls, "[1,null]", "[1,null]", ""},
+    {no_nulls, "[nil]", logic("error converting to null"), "[]"},
+    {ints, "[1,2,3]", "[1,2,3]", ""},
+    {ints, "[-3000000000,0]", "[-3000000000,0]", ""},
+    {ints, R"([1,"a"])", to_int, "[1]"},
+    {ints, "[1.5]", format, "[1]"},
+    {ints, "[null]", "[null]", ""},
+    {ints, "[1,null,2]", "[1,null,2]", ""},
+    {ints_no_nulls, "[null]", to_int, "[]"},
+    {floats, "[1e3,-2.5E-1,7]", "[1000,-0.25,7]", ""},
+    {floats, "[1,2.5,1e39]", logic("error converting to double"), "[1,2.5]"},
+    {strings, R"(["a","b\n"])", R"(["a","b\n"])", ""},
+    {strings, R"(["a",1])", logic("error converting to string"), R"(["a"])"},
+    {objects_with_id, R"([{"id":1},{"id":2,"x":3}])", R"([{"id":1},{"id":2,"x":3}])", ""},
+    {objects_with_id, R"([{"id":1},null])", R"([{"id":1},null])", ""},
+    {objects_with_id, R"([{"id":1},{}])", logic("member id is mandatory."), R"([{"id":1}])"},
+    {objects_with_id, R"([{"id":null}])", logic("member id is mandatory."), "[]"},
+    {objects_with_id, "[[]]", logic("format error: expecting '{'"), "[]"},
+    {lists_of_ints, R"([["a"]])", R"([["a"]])", ""},
+    {lists_of_ints, "[[1,2],[],null]", "[[1,2],[],null]", ""},
+    {variants_holding_int, R"(["a",1,[true]])", R"(["a",1,[true]])", ""},
+    {variants_holding_int, "[+1]", parse_json, "[]"},
+};
+
+class ListRead : public ::testing::TestWithParam<Path> {};
+
+TEST_P(ListRead, ReadsItemsThroughTheTemplateAndKeepsWhatWasReadOnFailure) {
+    for (const Read_case& c : read_cases) {
+        SCOPED_TRACE("input: " + c.input);
+        List l = c.make();
+        std::string got = outcome([&] { read_text(*l, c.input, GetParam()); });
+        if (got == "ok") {
+            EXPECT_EQ(l->to_json(), c.result);
+        } else {
+            EXPECT_EQ(got, c.result);
+            EXPECT_EQ(l->to_json(), c.after);
+        }
+    }
+}
+
+TEST_P(ListRead, ItemsAreVariantsOrPlainNulls) {
+    List l = plain();
+    read_text(*l, R"( [ 1 , "a" , null , [2] ] )", GetParam());
+    ASSERT_EQ(l->items.size(), 4u);
+    const Json_descriptor::Json_descriptor_type types[] = {
+        Json_descriptor::int_type, Json_descriptor::string_type, Json_descriptor::null_type,
+        Json_descriptor::list_type};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(l->items[i]->descriptor_type(), types[i]);
+        if (i == 2)
+            EXPECT_TRUE(typeid(*l->items[i]) == typeid(Json_descriptor));
+        else
+            EXPECT_TRUE(typeid(*l->items[i]) == typeid(velkin::Json_variant_descriptor));
+    }
+    // Items are read as variants, but no item descriptor is set on the way.
+    EXPECT_EQ(l->item_descriptor, nullptr);
+
+    List n = no_nulls();
+    read_text(*n, "[null]", GetParam());
+    ASSERT_EQ(n->items.size(), 1u);
+    ASSERT_TRUE(typeid(*n->items[0]) == typeid(velkin::Json_variant_descriptor));
+    const auto& held = static_cast<velkin::Json_variant_descriptor&>(*n->items[0]).held_descriptor;
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(velkin::is_plain_null(*held));
+}
+
+TEST_P(ListRead, ItemsAreClonesOfTheTemplate) {
+    List l = ints();
+    read_text(*l, "[1,null,2]", GetParam());
+    ASSERT_EQ(l->items.size(), 3u);
+    EXPECT_TRUE(typeid(*l->items[0]) == typeid(velkin::Json_int_descriptor));
+    EXPECT_TRUE(typeid(*l->items[1]) == typeid(Json_descriptor));
+    EXPECT_TRUE(typeid(*l->items[2]) == typeid(velkin::Json_int_descriptor));
+    EXPECT_NE(l->items[0].get(), l->item_descriptor.get());
+    EXPECT_EQ(l->item_descriptor->to_json(), "0");
+    // The template survives every read, failed ones included.
+    EXPECT_EQ(outcome([&] { read_text(*l, "x", GetParam()); }), format);
+    ASSERT_NE(l->item_descriptor, nullptr);
+    EXPECT_TRUE(typeid(*l->item_descriptor) == typeid(velkin::Json_int_descriptor));
+}
+
+TEST_P(ListRead, NestingUpTo1024LevelsIsReadAtTheTop) {
+    Json_list_descriptor l;
+    ASSERT_EQ(outcome([&] { read_text(l, nested_lists(1024), GetParam()); }), "ok");
+    EXPECT_EQ(l.to_json(), nested_lists(1024));
+    const std::string over[] = {nested_lists(1025), repeat("[", 100000),
+                                "[" + repeat("{\"a\":[", 600)};
+    for (const std::string& text : over) {
+        Json_list_descriptor deep;
+        EXPECT_EQ(outcome([&] { read_text(deep, text, GetParam()); }), too_deep);
+    }
+}
+
+TEST_P(ListRead, ItemTemplatesCountTowardsTheDepth) {
+    // The outer list reads each item through a clone of its list template.
+    List l = lists_of_ints();
+    ASSERT_EQ(outcome([&] { read_text(*l, nested_lists(1024), GetParam()); }), "ok");
+    EXPECT_EQ(outcome([&] { read_text(*l, nested_lists(1025), GetParam()); }), too_deep);
+
+    velkin::Json_object_descriptor item;
+    item.add_member("a", velkin::Json_variant_descriptor());
+    List objects = of(item);
+    const std::string fits = "[{\"a\":" + nested_lists(1022) + "}]";
+    ASSERT_EQ(outcome([&] { read_text(*objects, fits, GetParam()); }), "ok");
+    EXPECT_EQ(objects->to_json(), fits);
+    const std::string over = "[{\"a\":" + nested_lists(1023) + "}]";
+    EXPECT_EQ(outcome([&] { read_text(*objects, over, GetParam()); }), too_deep);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothInputs, ListRead, ::testing::Values(Path::memory, Path::stream),
+                         path_name);
+
+TEST(ListRead, StopsAfterTheClosingBracketOrTheOffendingCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[1] x", " x"},
+        {" [ ] ,", " ,"},
+        {"[[1],[2]]]", "]"},
+        {"[1 2 3]", " 3]"},
+        {"[1;2]", "2]"},
+    };
+    for (const auto& [text, rest] : cases) {
+        SCOPED_TRACE(text);
+        std::istringstream is(text);
+        Json_list_descriptor l;
+        outcome([&] { l.json_parse(is); });
+        EXPECT_EQ(rest_of(is), rest);
+    }
+}
+
+}  // namespace
