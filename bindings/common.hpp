@@ -13,8 +13,37 @@
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
 
 namespace velkin_bindings {
+template <class T>
+struct Typed_object;
+}
+
+namespace pybind11::detail {
+template <class T>
+struct type_caster<velkin_bindings::Typed_object<T>> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Typed_object<T>, make_caster<T>::name);
+    bool load(handle, bool) { return false; }
+    static handle cast(const velkin_bindings::Typed_object<T>& src, return_value_policy, handle) {
+        return src.object.inc_ref();
+    }
+};
+}  // namespace pybind11::detail
+
+namespace velkin_bindings {
 
 namespace py = pybind11;
+
+// A Python object handed out as the registered class of T in signatures.
+template <class T>
+struct Typed_object {
+    py::object object;
+};
+
+// Makes `result` keep alive the object that owns the core data `source`
+// points into: the first of the chain of objects `source` keeps alive.
+// References taken from references then keep the owner alive directly,
+// so that no chain of references grows with the depth of the tree (a long
+// chain would be released recursively, one C stack frame per link).
+void keep_owner_alive(py::handle result, py::handle source);
 
 template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;

@@ -3,6 +3,23 @@
 
 namespace velkin_bindings {
 
+void keep_owner_alive(py::handle result, py::handle source) {
+    py::handle owner = source;
+    // Every link is made here or by a keep-alive on a returned iterator or
+    // tuple, so the walk is short.
+    for (;;) {
+        auto* inst = reinterpret_cast<py::detail::instance*>(owner.ptr());
+        if (!py::detail::get_internals().registered_types_py.count(Py_TYPE(owner.ptr())) ||
+            !inst->has_patients)
+            break;
+        auto& patients = py::detail::get_internals().patients;
+        auto found = patients.find(owner.ptr());
+        if (found == patients.end() || found->second.empty()) break;
+        owner = found->second.front();
+    }
+    py::detail::keep_alive_impl(result, owner);
+}
+
 void register_descriptor_base(py::module_& m) {
     py::class_<velkin::Json_descriptor>(m, "JsonDescriptor");
 }

@@ -28,16 +28,20 @@ void register_object(py::module_& m) {
         .def("add_member",
              [](Json_object_descriptor& self, const std::string& name, const Json_descriptor& d,
                 bool mandatory) { self.add_member(name, d, mandatory); })
-        .def(
-            "get_member",
-            [](Json_object_descriptor& self, const std::string& name) -> Json_descriptor& {
-                return self.member(name);
-            },
-            py::return_value_policy::reference_internal)
-        .def(
-            "get_members",
-            [](Json_object_descriptor& self) { return self.members_by_name(); },
-            py::keep_alive<0, 1>())
+        .def("get_member",
+             [](Json_object_descriptor& self, const std::string& name) {
+                 Json_descriptor& member = self.member(name);
+                 Typed_object<Json_descriptor> result{
+                     py::cast(member, py::return_value_policy::reference)};
+                 keep_owner_alive(result.object, py::cast(self, py::return_value_policy::reference));
+                 return result;
+             })
+        .def("get_members",
+             [](Json_object_descriptor& self) {
+                 Typed_object<Json_object_members> result{py::cast(self.members_by_name())};
+                 keep_owner_alive(result.object, py::cast(self, py::return_value_policy::reference));
+                 return result;
+             })
         .def("set_members", [](Json_object_descriptor& self, const Json_object_members& members) {
             self.add_mandatory_members(members);
         });

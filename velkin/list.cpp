@@ -8,12 +8,19 @@
 
 namespace velkin {
 
+Json_list_descriptor::~Json_list_descriptor() {
+    detail::Teardown teardown;
+    teardown.release(item_descriptor);
+    teardown.release(items);
+}
+
 void Json_list_descriptor::json_parse(std::istream& is) {
     detail::Reader_scope scope(is);
     read(*scope);
 }
 
 std::ostream& Json_list_descriptor::json_write(std::ostream& os) const {
+    detail::Walk_depth depth;
     detail::Writer w(os);
     w.put('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -25,6 +32,7 @@ std::ostream& Json_list_descriptor::json_write(std::ostream& os) const {
 }
 
 std::unique_ptr<Json_descriptor> Json_list_descriptor::clone() const {
+    detail::Walk_depth depth;
     auto copy = std::make_unique<Json_list_descriptor>();
     copy->allow_null_values = allow_null_values;
     copy->items.reserve(items.size());

@@ -20,6 +20,7 @@ struct Json_list_descriptor : Json_descriptor {
     std::unique_ptr<Json_descriptor> item_descriptor;
 
     Json_list_descriptor() = default;
+    ~Json_list_descriptor() override;
     void json_parse(std::istream& is) override;
     std::ostream& json_write(std::ostream& os) const override;
     // Copies the items and allow_null_values, not the item descriptor.

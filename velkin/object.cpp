@@ -19,8 +19,15 @@ Json_object_descriptor::Json_object_descriptor(const Json_object_descriptor& oth
       member_names(other.member_names),
       mandatory_flags(other.mandatory_flags),
       allow_undefined_members(other.allow_undefined_members) {
+    detail::Walk_depth depth;
     member_descriptors.reserve(other.member_descriptors.size());
     for (const auto& d : other.member_descriptors) member_descriptors.push_back(d->clone());
+}
+
+Json_object_descriptor::~Json_object_descriptor() {
+    detail::Teardown teardown;
+    teardown.release(member_descriptors);
+    teardown.release(retired_descriptors_);
 }
 
 void Json_object_descriptor::json_parse(std::istream& is) {
@@ -29,6 +36,7 @@ void Json_object_descriptor::json_parse(std::istream& is) {
 }
 
 std::ostream& Json_object_descriptor::json_write(std::ostream& os) const {
+    detail::Walk_depth depth;
     detail::Writer w(os);
     w.put('{');
     for (std::size_t i = 0; i < member_descriptors.size(); ++i) {

@@ -33,6 +33,7 @@ struct Json_object_descriptor : Json_descriptor {
     Json_object_descriptor(const Json_object_descriptor& other);
     Json_object_descriptor& operator=(const Json_object_descriptor&) = delete;
 
+    ~Json_object_descriptor() override;
     void json_parse(std::istream& is) override;
     std::ostream& json_write(std::ostream& os) const override;
     std::unique_ptr<Json_descriptor> clone() const override;

@@ -16,11 +16,9 @@
 
 #include "velkin/descriptor.hpp"
 #include "velkin/errors.hpp"
+#include "velkin/nesting.hpp"
 
 namespace velkin::detail {
-
-// Deepest nesting of lists and objects that a read accepts.
-inline constexpr unsigned max_nesting_depth = 1024;
 
 // A read-only stream buffer over text owned by someone else. Readers that
 // find one under their stream scan its bytes directly.

@@ -4,6 +4,11 @@
 
 namespace velkin {
 
+Json_variant_descriptor::~Json_variant_descriptor() {
+    detail::Teardown teardown;
+    teardown.release(held_descriptor);
+}
+
 void Json_variant_descriptor::json_parse(std::istream& is) {
     detail::Reader_scope scope(is);
     read(*scope);

@@ -16,6 +16,7 @@ struct Json_variant_descriptor : Json_descriptor {
     std::unique_ptr<Json_descriptor> held_descriptor;
 
     Json_variant_descriptor() = default;
+    ~Json_variant_descriptor() override;
     void json_parse(std::istream& is) override;
     std::ostream& json_write(std::ostream& os) const override;
     std::unique_ptr<Json_descriptor> clone() const override;
