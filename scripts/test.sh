@@ -30,3 +30,4 @@ ctest --test-dir build/test --output-on-failure -j "$JOBS"
 echo "== package and Python tests"
 "$PYTHON" -m pip install -q .
 "$PYTHON" -m pytest -q tests/python
+PYTHON="$PYTHON" JOBS="$JOBS" ./scripts/test_ecosystem.sh

@@ -141,8 +141,8 @@ public:
         for (std::size_t i = 0; i < count; ++i) {
             object_.member_descriptors.push_back(std::move(descriptors_[descriptors_base_ + i]));
             object_.member_names.push_back(std::move(names_[names_base_ + i]));
-            object_.mandatory_flags.push_back(false);
         }
+        object_.mandatory_flags.resize(total, false);
         names_.resize(names_base_);
         descriptors_.resize(descriptors_base_);
     }
@@ -181,7 +181,7 @@ void Json_object_descriptor::learn(detail::Reader& r) {
     std::string scratch;
     while (r.peek_after_ws() != '}') {
         std::string name(detail::read_string_view(r, scratch));
-        if (r.take_after_ws() != ':') r.fail(messages::field_name);
+        if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
         std::unique_ptr<Json_descriptor> value;
         read_value_into<Json_descriptor>(r, value);
         learned.push(std::move(name), std::move(value));
@@ -201,7 +201,7 @@ void Json_object_descriptor::check(detail::Reader& r) {
     std::string scratch;
     while (r.peek_after_ws() != '}') {
         std::string_view name = detail::read_string_view(r, scratch);
-        if (r.take_after_ws() != ':') r.fail(messages::field_name);
+        if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
         int first = r.peek_after_ws();
         int found = index_of(name);
         if (found >= 0) {
@@ -267,7 +267,7 @@ void Json_list_descriptor::read(detail::Reader& r) {
         r.skip();
     }
     gathered.flush();
-    if (r.take_after_ws() != ']') r.fail(messages::format);
+    if (int c = r.take_after_ws(); c != ']') r.fail_taken(messages::format, c);
 }
 
 }  // namespace velkin

@@ -70,7 +70,21 @@ std::streamsize String_sink::xsputn(const char* s, std::streamsize n) {
 
 // ---------------------------------------------------------------- reader
 
-Reader::Reader(std::istream& is) : is_(is) {
+namespace {
+struct Pending_stacks {
+    Json_descriptors items;
+    std::vector<std::string> names;
+};
+Pending_stacks& thread_pending_stacks() {
+    static thread_local Pending_stacks stacks;
+    return stacks;
+}
+}  // namespace
+
+Reader::Reader(std::istream& is)
+    : pending_items(thread_pending_stacks().items),
+      pending_names(thread_pending_stacks().names),
+      is_(is) {
     // A stream that has already failed shows end of input to every reader.
     if (!is.good() || !is.rdbuf()) {
         empty_.emplace(nullptr, 0);
@@ -96,11 +110,12 @@ void Reader::skip_ws_run() {
     while (is_space(sb_->sgetc())) sb_->sbumpc();
 }
 
-Text_position Reader::position() const {
+Text_position Reader::position(std::size_t back) const {
     Text_position at;
     if (mem_) {
         const char* begin = mem_->begin();
         const char* here = mem_->next();
+        here -= std::min<std::size_t>(back, static_cast<std::size_t>(here - begin));
         at.offset = static_cast<std::size_t>(here - begin);
         at.line = 1 + static_cast<std::size_t>(std::count(begin, here, '\n'));
         const char* line_start = here;
@@ -109,13 +124,19 @@ Text_position Reader::position() const {
         return at;
     }
     auto pos = sb_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
-    if (pos != std::streambuf::pos_type(std::streambuf::off_type(-1)))
-        at.offset = static_cast<std::size_t>(std::streamoff(pos));
+    if (pos != std::streambuf::pos_type(std::streambuf::off_type(-1))) {
+        auto offset = static_cast<std::size_t>(std::streamoff(pos));
+        at.offset = offset - std::min(back, offset);
+    }
     return at;
 }
 
 void Reader::fail(const std::string& message) const {
     throw Read_logic_error(message, position());
+}
+
+void Reader::fail_taken(const std::string& message, int taken) const {
+    throw Read_logic_error(message, position(taken == end_of_input ? 0 : 1));
 }
 
 void Reader::fail_runtime(const std::string& message) const {
@@ -309,8 +330,9 @@ int take_in_literal(Reader& r) {
 unsigned read_hex4(Reader& r) {
     unsigned code = 0;
     for (int i = 0; i < 4; ++i) {
-        int digit = hex_value(take_in_literal(r));
-        if (digit < 0) r.fail(messages::bad_escape);
+        int c = take_in_literal(r);
+        int digit = hex_value(c);
+        if (digit < 0) r.fail_taken(messages::bad_escape, c);
         code = code * 16 + static_cast<unsigned>(digit);
     }
     return code;
@@ -338,7 +360,8 @@ void read_unicode_escape(Reader& r, std::string& out) {
     unsigned code = read_hex4(r);
     if (code >= 0xDC00 && code <= 0xDFFF) r.fail(messages::bad_escape);
     if (code >= 0xD800 && code <= 0xDBFF) {
-        if (take_in_literal(r) != '\\' || take_in_literal(r) != 'u') r.fail(messages::bad_escape);
+        int c = take_in_literal(r);
+        if (c != '\\' || (c = take_in_literal(r)) != 'u') r.fail_taken(messages::bad_escape, c);
         unsigned low = read_hex4(r);
         if (low < 0xDC00 || low > 0xDFFF) r.fail(messages::bad_escape);
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -375,13 +398,13 @@ void read_escape(Reader& r, std::string& out) {
                 int value = e - '0';
                 for (int i = 0; i < 2; ++i) {
                     int d = take_in_literal(r);
-                    if (!is_digit(d)) r.fail(messages::bad_escape);
+                    if (!is_digit(d)) r.fail_taken(messages::bad_escape, d);
                     value = value * 8 + (d - '0');
                 }
                 out.push_back(static_cast<char>(value % 256));
                 return;
             }
-            r.fail(messages::bad_escape);
+            r.fail_taken(messages::bad_escape, e);
     }
 }
 

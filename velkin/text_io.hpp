@@ -100,15 +100,19 @@ public:
     }
 
     [[noreturn]] void fail(const std::string& message) const;
+    // For a character that was taken and then found wrong: the position
+    // given is that of the character, not the one after it.
+    [[noreturn]] void fail_taken(const std::string& message, int taken) const;
     [[noreturn]] void fail_runtime(const std::string& message) const;
-    Text_position position() const;
+    Text_position position(std::size_t back = 0) const;
 
     unsigned depth = 0;
     // Items of the lists being read, gathered here so that each list's
-    // vector is allocated once at its final size. Used as a stack.
-    Json_descriptors pending_items;
-    // Names of the members being learned, likewise.
-    std::vector<std::string> pending_names;
+    // vector is allocated once at its final size, and names of the members
+    // being learned, likewise. Used as stacks; they belong to the thread and
+    // keep their room from one read to the next.
+    Json_descriptors& pending_items;
+    std::vector<std::string>& pending_names;
 
 private:
     void skip_ws_run();

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Checks the library as its users get it:
+#  1. the C++ core installed with `cmake --install` is found by another CMake
+#     project (examples/cpp) through find_package(velkin) / velkin::velkin,
+#     using the very commands that README.md gives;
+#  2. `pip wheel .` builds a wheel that installs into a fresh virtual
+#     environment, ships its type information and passes the Python tests there.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+[ -f pyproject.toml ] && [ -f velkin2_core.pyi ] && [ -d velkin ] ||
+    { echo "test_ecosystem: run scripts/test_ecosystem.sh from the repository" >&2; exit 1; }
+
+PYTHON=${PYTHON:-python3}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/velkin-ecosystem.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+fail() { echo "test_ecosystem: $*" >&2; exit 1; }
+
+echo "== C++ package: the README's commands, in a copy of the sources with HOME=$tmp/home"
+# They install the core into $HOME/.local and build and run examples/cpp against it.
+mkdir -p "$tmp/src" "$tmp/home"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    # Tracked and new files, less those deleted in the work tree.
+    git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done |
+        tar -cf - --null -T - | tar -C "$tmp/src" -xf -
+else
+    tar -cf - CMakeLists.txt velkin bindings examples velkin2_core.pyi | tar -C "$tmp/src" -xf -
+fi
+awk '/^## Using the core from C\+\+/ {section = 1}
+     section && /^```sh$/ {block = 1; next}
+     block && /^```$/ {exit}
+     block {print}' README.md > "$tmp/readme_cpp.sh"
+grep -q "cmake --install" "$tmp/readme_cpp.sh" || fail "no C++ commands found in README.md"
+(cd "$tmp/src" && HOME="$tmp/home" CMAKE_BUILD_PARALLEL_LEVEL="$JOBS" bash -euo pipefail "$tmp/readme_cpp.sh") |
+    tee "$tmp/example.out"
+cat > "$tmp/example.expected" <<'OUT'
+id 7, name Ada, 2 tags: {"id":7,"name":"Ada","tags":["admin","ops"]}
+refused: member id is mandatory. (line 3, column 2)
+refused: error converting to string (line 1, column 35)
+variant: [1,2.5,"three",null,{"four":true}]
+OUT
+tail -n 4 "$tmp/example.out" | diff -u "$tmp/example.expected" - || fail "examples/cpp printed something else"
+
+prefix=$tmp/home/.local
+for f in velkin/velkin.hpp velkin/descriptor.hpp velkin/errors.hpp velkin/object.hpp \
+         velkin/list.hpp velkin/scalars.hpp velkin/variant.hpp; do
+    [ -f "$prefix/include/$f" ] || fail "missing installed header $f"
+done
+for f in text_io.hpp node_pool.hpp; do
+    [ ! -e "$prefix/include/velkin/$f" ] || fail "internal header $f was installed"
+done
+config=$(find "$prefix" -name velkinConfig.cmake)
+[ -n "$config" ] || fail "no velkinConfig.cmake installed"
+[ -f "$(dirname "$config")/velkinConfigVersion.cmake" ] || fail "no velkinConfigVersion.cmake"
+# Every public header compiles on its own against the installed tree.
+for header in "$prefix"/include/velkin/*.hpp; do
+    echo "#include <velkin/$(basename "$header")>" |
+        "${CXX:-c++}" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" -x c++ - ||
+        fail "installed header $(basename "$header") does not compile on its own"
+done
+
+echo "== wheel: pip wheel ."
+"$PYTHON" -m pip wheel . --no-deps -w "$tmp/wheels"
+wheels=("$tmp"/wheels/velkin2_core-*.whl)
+[ ${#wheels[@]} -eq 1 ] && [ -f "${wheels[0]}" ] || fail "expected one velkin2_core wheel"
+"$PYTHON" - "${wheels[0]}" <<'PY'
+import sys, zipfile
+path = sys.argv[1]
+names = zipfile.ZipFile(path).namelist()
+tag = path.rsplit("/", 1)[1].split("-", 2)[2]
+problems = []
+if not tag.startswith("cp311-cp311-"):
+    problems.append(f"wheel tag {tag}: the module is built for CPython 3.11 only")
+for needed in ("velkin2_core.pyi", "velkin2_core-stubs/__init__.pyi", "velkin2_core-stubs/py.typed"):
+    if needed not in names:
+        problems.append(f"{needed} missing")
+if not any(n.startswith("velkin2_core.cpython-311") and n.endswith(".so") for n in names):
+    problems.append("extension module missing")
+if not any(n.endswith(".dist-info/licenses/LICENSE") or n.endswith(".dist-info/LICENSE") for n in names):
+    problems.append("LICENSE missing")
+extra = [n for n in names if n.endswith((".a", ".hpp", ".cmake"))]
+if extra:
+    problems.append(f"C++ package files in the wheel: {extra}")
+if problems:
+    sys.exit("wheel check failed: " + "; ".join(problems) + f"\ncontents: {names}")
+PY
+
+echo "== wheel: fresh virtual environment"
+"$PYTHON" -m venv "$tmp/venv"
+venv_python=$tmp/venv/bin/python
+"$venv_python" -m pip install -q "${wheels[0]}" -r tests/requirements.txt
+# Run from outside the work tree so that nothing but the installed wheel is imported.
+cd "$tmp"
+location=$("$venv_python" -c "import velkin2_core; print(velkin2_core.__file__)")
+case "$location" in
+    "$tmp/venv/"*) ;;
+    *) fail "velkin2_core imported from $location, not from the virtual environment" ;;
+esac
+"$venv_python" "$repo/examples/quickstart.py" > /dev/null
+"$venv_python" -m pytest -q -p no:cacheprovider "$repo/tests/python"
