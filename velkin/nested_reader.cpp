@@ -27,9 +27,26 @@ T& install(std::unique_ptr<Json_descriptor>& slot) {
 // A number as the variant sees it: a first character of '-', '.' or a digit,
 // then digits and dots, then an optional exponent. A dot or an exponent makes
 // it a float. The whole text must convert.
-void read_number_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) {
-    detail::Token_collector t(r);
-    bool is_float = t.peek() == '.';
+// The same scan over a memory buffer, on plain pointers.
+std::string_view scan_number_in_memory(detail::Memory_buffer& mem, bool& is_float) {
+    const char* start = mem.next();
+    const char* end = mem.end();
+    const char* p = start + 1;
+    is_float = *start == '.';
+    for (; p != end && (detail::is_digit(static_cast<unsigned char>(*p)) || *p == '.'); ++p)
+        is_float |= *p == '.';
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        is_float = true;
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        while (p != end && detail::is_digit(static_cast<unsigned char>(*p))) ++p;
+    }
+    mem.advance_to(p);
+    return {start, static_cast<std::size_t>(p - start)};
+}
+
+std::string_view scan_number(detail::Token_collector& t, bool& is_float) {
+    is_float = t.peek() == '.';
     t.accept();
     for (int c = t.peek(); detail::is_digit(c) || c == '.'; c = t.peek()) {
         is_float |= c == '.';
@@ -41,7 +58,14 @@ void read_number_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot)
         if (t.peek() == '+' || t.peek() == '-') t.accept();
         while (detail::is_digit(t.peek())) t.accept();
     }
-    std::string_view text = t.finish();
+    return t.finish();
+}
+
+void read_number_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) {
+    bool is_float;
+    detail::Token_collector t(r);
+    std::string_view text =
+        r.memory() ? scan_number_in_memory(*r.memory(), is_float) : scan_number(t, is_float);
     if (is_float) {
         auto& number = install<Json_float_descriptor>(slot);
         double value;
@@ -92,8 +116,9 @@ public:
     Pending_items& operator=(const Pending_items&) = delete;
     void push(std::unique_ptr<Json_descriptor> item) { pending_.push_back(std::move(item)); }
     void flush() {
-        items_.reserve(items_.size() + pending_.size() - base_);
-        for (std::size_t i = base_; i < pending_.size(); ++i) items_.push_back(std::move(pending_[i]));
+        auto first = pending_.begin() + static_cast<std::ptrdiff_t>(base_);
+        items_.insert(items_.end(), std::make_move_iterator(first),
+                      std::make_move_iterator(pending_.end()));
         pending_.resize(base_);
     }
 
@@ -138,10 +163,13 @@ public:
         object_.member_descriptors.reserve(total);
         object_.member_names.reserve(total);
         object_.mandatory_flags.reserve(total);
-        for (std::size_t i = 0; i < count; ++i) {
-            object_.member_descriptors.push_back(std::move(descriptors_[descriptors_base_ + i]));
-            object_.member_names.push_back(std::move(names_[names_base_ + i]));
-        }
+        auto descriptors = descriptors_.begin() + static_cast<std::ptrdiff_t>(descriptors_base_);
+        object_.member_descriptors.insert(object_.member_descriptors.end(),
+                                          std::make_move_iterator(descriptors),
+                                          std::make_move_iterator(descriptors_.end()));
+        auto names = names_.begin() + static_cast<std::ptrdiff_t>(names_base_);
+        object_.member_names.insert(object_.member_names.end(), std::make_move_iterator(names),
+                                    std::make_move_iterator(names_.end()));
         object_.mandatory_flags.resize(total, false);
         names_.resize(names_base_);
         descriptors_.resize(descriptors_base_);

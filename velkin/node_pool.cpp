@@ -6,6 +6,7 @@
 // that other threads draw on, so nothing is lost with the thread.
 #include "velkin/node_pool.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -51,6 +52,9 @@ __attribute__((tls_model("initial-exec")))
 #endif
 thread_local Thread_cache cache{};
 
+// Set once a thread has left nodes behind; until then refills skip the lock.
+std::atomic<bool> shared_nodes_waiting{false};
+
 struct Shared_lists {
     std::mutex lock;
     Free_node* free_lists[class_count] = {};
@@ -73,15 +77,18 @@ struct Cache_return {
                 s.free_lists[c] = node;
             }
         }
+        shared_nodes_waiting.store(true, std::memory_order_relaxed);
         // The unused rest of the bump chunk is given up.
         cache.bump = cache.bump_end = nullptr;
     }
 };
 
+// Fills the empty free list of class c: from the lists that ended threads
+// left behind, else by carving a batch of nodes from the current chunk.
 void* refill(std::size_t c) {
     static thread_local Cache_return returns_on_exit;
     (void)returns_on_exit;
-    {
+    if (shared_nodes_waiting.load(std::memory_order_relaxed)) {
         Shared_lists& s = shared();
         std::lock_guard<std::mutex> hold(s.lock);
         if (Free_node* list = s.free_lists[c]) {
@@ -91,13 +98,22 @@ void* refill(std::size_t c) {
         }
     }
     std::size_t bytes = (c + 1) * granule;
-    if (static_cast<std::size_t>(cache.bump_end - cache.bump) < bytes) {
+    constexpr std::size_t batch = 32;
+    if (static_cast<std::size_t>(cache.bump_end - cache.bump) < bytes * batch) {
         cache.bump = static_cast<char*>(::operator new(chunk_bytes));
         cache.bump_end = cache.bump + chunk_bytes;
     }
-    void* p = cache.bump;
-    cache.bump += bytes;
-    return p;
+    // Hand out the first node; the others go on the free list.
+    char* first = cache.bump;
+    cache.bump += bytes * batch;
+    Free_node* list = nullptr;
+    for (std::size_t i = batch - 1; i > 0; --i) {
+        auto* node = reinterpret_cast<Free_node*>(first + i * bytes);
+        node->next = list;
+        list = node;
+    }
+    cache.free_lists[c] = list;
+    return first;
 }
 }  // namespace
 

@@ -257,7 +257,29 @@ std::string_view scan_word(Reader& r, char* buffer, std::size_t capacity, bool& 
 }
 }  // namespace
 
+namespace {
+// The common case of the word scan, over a memory buffer: exactly `word`,
+// followed by neither a letter, a digit nor whitespace (which could join
+// more letters to the word). The whitespace after it is left to the caller.
+bool take_plain_word(Reader& r, std::string_view word) {
+    Memory_buffer* mem = r.memory();
+    if (!mem) return false;
+    const char* p = mem->next();
+    std::size_t left = static_cast<std::size_t>(mem->end() - p);
+    if (left < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+    if (left > word.size()) {
+        int after = static_cast<unsigned char>(p[word.size()]);
+        if (is_alnum(after) || is_space(after)) return false;
+    }
+    mem->advance_to(p + word.size());
+    return true;
+}
+}  // namespace
+
 bool read_bool(Reader& r) {
+    int first = r.peek_after_ws();
+    if (first == 't' && take_plain_word(r, "true")) return true;
+    if (first == 'f' && take_plain_word(r, "false")) return false;
     char buffer[8];
     bool too_long;
     std::string_view word = scan_word(r, buffer, sizeof buffer, too_long);
@@ -269,6 +291,7 @@ bool read_bool(Reader& r) {
 }
 
 void read_null(Reader& r) {
+    if (r.peek_after_ws() == 'n' && take_plain_word(r, "null")) return;
     char buffer[8];
     bool too_long;
     std::string_view word = scan_word(r, buffer, sizeof buffer, too_long);
