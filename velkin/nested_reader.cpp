@@ -1,5 +1,6 @@
 // The readers of the descriptors that contain others. They call one another
 // through a shared Reader, which also counts the nesting depth.
+#include <optional>
 #include <typeinfo>
 
 #include "velkin/errors.hpp"
@@ -63,9 +64,13 @@ std::string_view scan_number(detail::Token_collector& t, bool& is_float) {
 
 void read_number_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) {
     bool is_float;
-    detail::Token_collector t(r);
-    std::string_view text =
-        r.memory() ? scan_number_in_memory(*r.memory(), is_float) : scan_number(t, is_float);
+    std::string_view text;
+    std::optional<detail::Token_collector> collector;
+    if (r.memory()) {
+        text = scan_number_in_memory(*r.memory(), is_float);
+    } else {
+        text = scan_number(collector.emplace(r), is_float);
+    }
     if (is_float) {
         auto& number = install<Json_float_descriptor>(slot);
         double value;

@@ -9,6 +9,10 @@
 #include <system_error>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velkin::detail {
 
 // ---------------------------------------------------------------- buffers
@@ -100,9 +104,18 @@ void Reader::skip_ws_run() {
         const char* p = mem_->next();
         const char* e = mem_->end();
         ++p;
-        // Indentation comes in long runs of blanks: eight at a time.
-        constexpr std::uint64_t blanks = 0x2020202020202020ULL;
-        for (std::uint64_t v; e - p >= 8 && (std::memcpy(&v, p, 8), v == blanks);) p += 8;
+        // Indentation comes in long runs of blanks: sixteen at a time.
+#if defined(__SSE2__)
+        const __m128i blank = _mm_set1_epi8(' ');
+        for (; e - p >= 16; p += 16) {
+            int blanks = _mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), blank));
+            if (blanks != 0xFFFF) {
+                p += __builtin_ctz(static_cast<unsigned>(~blanks));
+                break;
+            }
+        }
+#endif
         while (p != e && is_space(static_cast<unsigned char>(*p))) ++p;
         mem_->advance_to(p);
         return;
@@ -433,6 +446,16 @@ void read_escape(Reader& r, std::string& out) {
 
 // First quote or backslash in [p, e), or e; eight bytes at a time.
 const char* find_quote_or_backslash(const char* p, const char* e) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; e - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        int hits = _mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (e - p >= 8) {
@@ -444,6 +467,7 @@ const char* find_quote_or_backslash(const char* p, const char* e) {
         if (hit & highs) break;
         p += 8;
     }
+#endif
     while (p != e && *p != '"' && *p != '\\') ++p;
     return p;
 }
@@ -539,9 +563,41 @@ constexpr Escape_table escapes;
 constexpr std::size_t longest_escape = 6;  // \u00XX
 
 // Writes the escaped bytes at `out`, which has room for the worst case.
+// Copies the run of bytes that need no escape, sixteen at a time while it
+// lasts; returns how many were copied.
+std::size_t copy_plain_run(char* out, const char* in, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below_space = _mm_set1_epi8(0x1F);
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        // Bytes 0x00-0x1F: the unsigned minimum with 0x1F equals the byte.
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+        int hits = _mm_movemask_epi8(_mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+        if (hits) {
+            unsigned plain = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(hits)));
+            std::memcpy(out + i, in + i, plain);
+            return i + plain;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+#endif
+    (void)out;
+    (void)in;
+    return i;
+}
+
 char* escape_into(char* out, std::string_view bytes) {
     static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t plain = copy_plain_run(out, bytes.data() + i, bytes.size() - i);
+        out += plain;
+        i += plain;
+        if (i == bytes.size()) break;
+        char ch = bytes[i++];
         auto c = static_cast<unsigned char>(ch);
         char code = escapes.code[c];
         if (!code) {

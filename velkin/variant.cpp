@@ -4,10 +4,9 @@
 
 namespace velkin {
 
-Json_variant_descriptor::~Json_variant_descriptor() {
-    detail::Teardown teardown;
-    teardown.release(held_descriptor);
-}
+// A variant never holds a variant, so destroying it recurses only as deep as
+// the lists and objects it holds, whose own teardown bounds the depth.
+Json_variant_descriptor::~Json_variant_descriptor() = default;
 
 void Json_variant_descriptor::json_parse(std::istream& is) {
     detail::Reader_scope scope(is);
