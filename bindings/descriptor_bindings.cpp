@@ -33,11 +33,16 @@ void register_null(py::module_& m) {
 namespace {
 PyObject* read_error_type = nullptr;
 
-void raise_read_error(const char* message, const velkin::Text_position& at) {
+void raise_read_error(const velkin::Read_error_position& e) {
+    // Names in messages are bytes from the input: invalid UTF-8 shows as
+    // \x escapes rather than turning the read error into a decoding error.
+    py::str message = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+        e.message.data(), static_cast<Py_ssize_t>(e.message.size()), "backslashreplace"));
+    if (!message) throw py::error_already_set();
     py::object error = py::reinterpret_borrow<py::object>(read_error_type)(message);
-    error.attr("offset") = at.offset;
-    error.attr("line") = at.line;
-    error.attr("column") = at.column;
+    error.attr("offset") = e.position.offset;
+    error.attr("line") = e.position.line;
+    error.attr("column") = e.position.column;
     PyErr_SetObject(read_error_type, error.ptr());
 }
 }  // namespace
@@ -55,10 +60,8 @@ void register_read_error(py::module_& m) {
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
-        } catch (const velkin::Read_logic_error& e) {
-            raise_read_error(e.what(), e.position);
-        } catch (const velkin::Read_runtime_error& e) {
-            raise_read_error(e.what(), e.position);
+        } catch (const velkin::Read_error_position& e) {
+            raise_read_error(e);
         }
     });
 }

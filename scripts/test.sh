@@ -31,3 +31,5 @@ echo "== package and Python tests"
 "$PYTHON" -m pip install -q .
 "$PYTHON" -m pytest -q tests/python
 PYTHON="$PYTHON" JOBS="$JOBS" ./scripts/test_ecosystem.sh
+PYTHON="$PYTHON" JOBS="$JOBS" ./scripts/test_sanitized.sh
+./scripts/fuzz.sh

@@ -49,18 +49,21 @@ struct Text_position {
 // Mixed into the exceptions thrown while reading, so a caller can learn the
 // position with `catch (const Read_error_position&)` while the exception is
 // still a std::logic_error or std::runtime_error with its usual message.
+// `message` is the whole message: what() stops at a NUL byte, which a
+// member name may hold.
 struct Read_error_position {
     Text_position position;
+    std::string message;
 };
 
 struct Read_logic_error : std::logic_error, Read_error_position {
     Read_logic_error(const std::string& what, Text_position at)
-        : std::logic_error(what), Read_error_position{at} {}
+        : std::logic_error(what), Read_error_position{at, what} {}
 };
 
 struct Read_runtime_error : std::runtime_error, Read_error_position {
     Read_runtime_error(const std::string& what, Text_position at)
-        : std::runtime_error(what), Read_error_position{at} {}
+        : std::runtime_error(what), Read_error_position{at, what} {}
 };
 
 }  // namespace velkin

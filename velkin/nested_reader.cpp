@@ -1,5 +1,7 @@
 // The readers of the descriptors that contain others. They call one another
 // through a shared Reader, which also counts the nesting depth.
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <typeinfo>
 
@@ -76,6 +78,10 @@ void read_number_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot)
         double value;
         if (!detail::parse_double(text, value) || !detail::narrow_to_float(value, number.value))
             r.fail(messages::to_double);
+    } else if (text.size() > 1 && text.front() == '-' && detail::is_all_zeros(text.substr(1))) {
+        // Negative zero has no int form: kept as a float, its sign survives
+        // being written ("-0") and read back.
+        install<Json_float_descriptor>(slot).value = -0.0f;
     } else {
         auto& number = install<Json_int_descriptor>(slot);
         if (!detail::parse_int64(text, number.value)) r.fail(messages::to_int);
@@ -187,6 +193,63 @@ private:
     std::size_t descriptors_base_;
     Json_object_descriptor& object_;
 };
+// Lookup of member names during a checking read. Small objects are scanned
+// in member order. For many members a hash index over the names, built for
+// the one read, keeps a document with very many names from taking time that
+// grows with the square of their number. Either way the answer is the first
+// member of that name.
+class Member_lookup {
+public:
+    explicit Member_lookup(const Json_object_descriptor& object) : object_(object) {
+        if (object.member_names.size() > scan_limit) rebuild(object.member_names.size());
+    }
+    int find(std::string_view name) const {
+        if (slots_.empty()) return object_.index_of(name);
+        for (std::size_t at = std::hash<std::string_view>()(name) & mask_;; at = (at + 1) & mask_) {
+            std::int32_t index = slots_[at];
+            if (index < 0) return -1;
+            if (object_.member_names[static_cast<std::size_t>(index)] == name) return index;
+        }
+    }
+    // Takes note of the member just appended.
+    void appended() {
+        std::size_t count = object_.member_names.size();
+        if (slots_.empty()) {
+            if (count > scan_limit) rebuild(count);
+        } else if (count * 2 > slots_.size()) {
+            rebuild(count);
+        } else {
+            insert(count - 1);
+        }
+    }
+
+private:
+    static constexpr std::size_t scan_limit = 16;
+
+    void rebuild(std::size_t count) {
+        std::size_t size = 64;
+        while (size < count * 4) size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < count; ++i) insert(i);
+    }
+    void insert(std::size_t index) {
+        const std::string& name = object_.member_names[index];
+        for (std::size_t at = std::hash<std::string_view>()(name) & mask_;; at = (at + 1) & mask_) {
+            std::int32_t& slot = slots_[at];
+            if (slot < 0) {
+                slot = static_cast<std::int32_t>(index);
+                return;
+            }
+            if (object_.member_names[static_cast<std::size_t>(slot)] == name) return;  // first wins
+        }
+    }
+
+    const Json_object_descriptor& object_;
+    std::vector<std::int32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- variant
@@ -231,12 +294,13 @@ void Json_object_descriptor::check(detail::Reader& r) {
     r.skip();
     detail::Depth_guard depth(r);
     std::vector<bool> seen_flags(member_descriptors.size());
+    Member_lookup lookup(*this);
     std::string scratch;
     while (r.peek_after_ws() != '}') {
         std::string_view name = detail::read_string_view(r, scratch);
         if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
         int first = r.peek_after_ws();
-        int found = index_of(name);
+        int found = lookup.find(name);
         if (found >= 0) {
             auto i = static_cast<std::size_t>(found);
             if (seen_flags[i]) r.fail(messages::duplicated_member + std::string(name));
@@ -258,6 +322,7 @@ void Json_object_descriptor::check(detail::Reader& r) {
             std::unique_ptr<Json_descriptor> value;
             read_value_into<Json_descriptor>(r, value);
             append_member(std::move(owned_name), std::move(value), false);
+            lookup.appended();
             seen_flags.push_back(true);
         }
         if (r.peek_after_ws() != ',') break;
@@ -279,8 +344,9 @@ void Json_list_descriptor::read(detail::Reader& r) {
     items.clear();
     // Any variant template reads like a fresh variant: its held value is
     // replaced by every read. Such items are made directly.
+    const Json_descriptor* item_template = item_descriptor.get();
     const bool variant_items =
-        !item_descriptor || typeid(*item_descriptor) == typeid(Json_variant_descriptor);
+        !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
     Pending_items gathered(r, items);
     for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
         std::unique_ptr<Json_descriptor> item;

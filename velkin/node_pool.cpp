@@ -24,7 +24,7 @@ namespace velkin::detail {
 // Under AddressSanitizer every node comes from the instrumented heap, so that
 // a use after free is caught.
 void* node_allocate(std::size_t size) { return ::operator new(size); }
-void node_deallocate(void* p, std::size_t size) noexcept { ::operator delete(p, size); }
+void node_deallocate(void* p, std::size_t) noexcept { ::operator delete(p); }
 #else
 
 namespace {

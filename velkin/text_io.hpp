@@ -188,6 +188,10 @@ private:
     std::string text_;
 };
 
+inline bool is_all_zeros(std::string_view digits) {
+    return digits.find_first_not_of('0') == std::string_view::npos;
+}
+
 // Whole-text conversions: false unless every character is used.
 bool parse_int64(std::string_view text, std::int64_t& out);
 // Magnitudes below the double range give a signed zero.

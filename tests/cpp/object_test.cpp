@@ -496,3 +496,28 @@ TEST(ObjectRead, StopsDirectlyAfterTheClosingBrace) {
 }
 
 }  // namespace
+
+// Objects with many members are looked up through an index during a
+// checking read; it must answer as the scan does: the first member of a name.
+TEST(ObjectRead, ManyMembersAreFoundAsByTheScan) {
+    Json_object_descriptor o;
+    for (int i = 0; i < 40; ++i) o.add_member("m" + std::to_string(i), velkin::Json_int_descriptor());
+    o.add_member("m7", velkin::Json_string_descriptor());  // a second m7, never reached
+    o.allow_undefined_members = true;
+    std::string doc = "{";
+    for (int i = 39; i >= 0; --i) doc += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    for (int i = 0; i < 100; ++i) doc += "\"extra" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    doc += "}";
+    o.from_json(doc);
+    ASSERT_EQ(o.member_names.size(), 141u);
+    EXPECT_EQ(static_cast<velkin::Json_int_descriptor&>(*o.member_descriptors[7]).value, 7);
+    EXPECT_EQ(o.member_descriptors[40]->to_json(), "\"\"");
+    EXPECT_EQ(o.member_names[140], "extra99");
+    // Every name, learned or appended, is now seen once per read: a repeat fails.
+    try {
+        o.from_json("{\"extra99\":1,\"extra99\":2}");
+        FAIL() << "expected the duplicate failure";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "duplicated definition found for member extra99");
+    }
+}

@@ -134,7 +134,11 @@ struct Read_case {
 const std::vector<Read_case> read_cases = {
     {"  42", "42", Json_descriptor::int_type, ""},
     {"-7", "-7", Json_descriptor::int_type, ""},
-    {"-0", "0", Json_descriptor::int_type, ""},
+    {"0", "0", Json_descriptor::int_type, ""},
+    // Negative zero has no int form; as a float its sign survives a round trip.
+    {"-0", "-0", Json_descriptor::float_type, ""},
+    {"-000", "-0", Json_descriptor::float_type, ""},
+    {"-0.0", "-0", Json_descriptor::float_type, ""},
     {"12345678901", "12345678901", Json_descriptor::int_type, ""},
     {"9223372036854775807", "9223372036854775807", Json_descriptor::int_type, ""},
     {"-9223372036854775808", "-9223372036854775808", Json_descriptor::int_type, ""},

@@ -1,0 +1,143 @@
+// libFuzzer target for the readers and writers.
+//
+// Every input is read by a variant, a list and an object, each once as a
+// learning read (an empty descriptor) and once as a checking read (a
+// descriptor whose shape was learned before). Failed reads are expected and
+// end in an exception derived from std::exception. Whatever reads without
+// error must write, and its text must be a fixed point: read into a fresh
+// descriptor of the same kind and written again, it gives the same text.
+// A violation aborts, which libFuzzer reports as a crash with the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "velkin/velkin.hpp"
+
+namespace {
+
+using velkin::Json_descriptor;
+using velkin::Json_list_descriptor;
+using velkin::Json_object_descriptor;
+using velkin::Json_variant_descriptor;
+
+[[noreturn]] void fail(const char* what, const std::string& first, const std::string& second) {
+    std::fprintf(stderr, "fuzz_reader: %s\n  first:  %.400s\n  second: %.400s\n", what,
+                 first.c_str(), second.c_str());
+    std::abort();
+}
+
+// Writes `read`, reads that text into `fresh` and writes again.
+void check_fixed_point(const Json_descriptor& read, Json_descriptor& fresh) {
+    std::string first;
+    try {
+        first = read.to_json();
+    } catch (const std::exception& e) {
+        fail("a descriptor that was read cannot be written", e.what(), "");
+    }
+    try {
+        fresh.from_json(first);
+    } catch (const std::exception& e) {
+        fail("written text does not read back", first, e.what());
+    }
+    std::string second = fresh.to_json();
+    if (first != second) fail("written text is not a fixed point", first, second);
+}
+
+// Reads the input into `target`; on success checks the fixed point with a
+// fresh descriptor from `make_fresh`.
+template <class Fresh>
+bool read_and_check(Json_descriptor& target, const char* data, std::size_t size) {
+    try {
+        target.from_json(data, size);
+    } catch (const std::exception&) {
+        return false;
+    }
+    Fresh fresh;
+    check_fixed_point(target, fresh);
+    return true;
+}
+
+// Schemas with a known shape, learned once from fixed documents.
+const Json_object_descriptor& record_schema() {
+    static const Json_object_descriptor* schema = [] {
+        auto* o = new Json_object_descriptor;
+        o->from_json(R"({"id":1,"name":"x","score":1.5,"ok":true,"tags":["a"],)"
+                     R"("inner":{"n":null,"v":[1,{"w":2}]}})");
+        // The first three members become mandatory; the rest stay optional.
+        for (std::size_t i = 0; i < 3; ++i) o->mandatory_flags[i] = true;
+        o->allow_undefined_members = false;
+        return o;
+    }();
+    return *schema;
+}
+
+const Json_list_descriptor& int_list_schema() {
+    static const Json_list_descriptor* schema = [] {
+        auto* l = new Json_list_descriptor;
+        l->set_item_descriptor(velkin::Json_int_descriptor());
+        l->allow_null_values = false;
+        return l;
+    }();
+    return *schema;
+}
+
+const Json_list_descriptor& record_list_schema() {
+    static const Json_list_descriptor* schema = [] {
+        auto* l = new Json_list_descriptor;
+        Json_object_descriptor item;
+        item.from_json(R"({"id":1,"name":"x"})");
+        l->set_item_descriptor(item);
+        return l;
+    }();
+    return *schema;
+}
+
+// A list copy that keeps the template, which clone() does not.
+std::unique_ptr<Json_list_descriptor> copy_with_template(const Json_list_descriptor& schema) {
+    auto copy = std::make_unique<Json_list_descriptor>();
+    copy->allow_null_values = schema.allow_null_values;
+    if (schema.item_descriptor) copy->set_item_descriptor(*schema.item_descriptor);
+    return copy;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    const char* data = reinterpret_cast<const char*>(bytes);
+
+    // Variant: learning read, then the same input again into the variant
+    // that already holds a value.
+    {
+        Json_variant_descriptor v;
+        if (read_and_check<Json_variant_descriptor>(v, data, size))
+            read_and_check<Json_variant_descriptor>(v, data, size);
+    }
+
+    // List: items read as variants, then through templates.
+    {
+        Json_list_descriptor l;
+        read_and_check<Json_list_descriptor>(l, data, size);
+        auto ints = copy_with_template(int_list_schema());
+        read_and_check<Json_list_descriptor>(*ints, data, size);
+        auto records = copy_with_template(record_list_schema());
+        read_and_check<Json_list_descriptor>(*records, data, size);
+    }
+
+    // Object: a learning read; on success the learned schema checks the same
+    // input again (which may fail, for a repeated name). Then a checking
+    // read against a fixed schema.
+    {
+        Json_object_descriptor o;
+        if (read_and_check<Json_object_descriptor>(o, data, size)) {
+            auto learned = o.clone();
+            read_and_check<Json_object_descriptor>(*learned, data, size);
+        }
+        auto checked = record_schema().clone();
+        read_and_check<Json_object_descriptor>(*checked, data, size);
+    }
+    return 0;
+}
