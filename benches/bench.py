@@ -39,7 +39,7 @@ from typing import Any, Callable, Optional
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-DEFAULT_DATA = REPO.parent / "shared" / "data" / "bench"
+DEFAULT_DATA = Path(os.environ.get("VELKIN_DATA_DIR") or REPO.parent / "shared" / "data") / "bench"
 DOCUMENTS = ["twitter.json", "citm_catalog.json", "canada.json"]
 TASKS = ["read", "write", "check", "file", "memory"]
 SUBJECT = "velkin2_core"

@@ -19,6 +19,25 @@ if [ ${#need_apt[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_apt[@]}"
 fi
 
+# The benchmark documents and the conformance suite live beside the
+# repository (../shared/data); a clone made elsewhere finds them beside the
+# repository it was cloned from.
+if [ -z "${VELKIN_DATA_DIR:-}" ]; then
+    origin=$(git config --get remote.origin.url 2>/dev/null || true)
+    for candidate in "$PWD/../shared/data" "${origin:+$origin/../shared/data}"; do
+        if [ -n "$candidate" ] && [ -d "$candidate/bench" ]; then
+            VELKIN_DATA_DIR=$(cd "$candidate" && pwd)
+            break
+        fi
+    done
+fi
+if [ -z "${VELKIN_DATA_DIR:-}" ] || [ ! -d "$VELKIN_DATA_DIR/bench" ]; then
+    echo "test.sh: no shared test data: set VELKIN_DATA_DIR to the folder holding bench/ and jsontestsuite/" >&2
+    exit 1
+fi
+export VELKIN_DATA_DIR
+echo "== shared test data: $VELKIN_DATA_DIR"
+
 echo "== Python test requirements"
 "$PYTHON" -m pip install -q -r tests/requirements.txt
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,9 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shared data beside the repository, or where VELKIN_DATA_DIR says.
+fs::path bench_dir() {
+    const char* configured = std::getenv("VELKIN_DATA_DIR");
+    return fs::path(configured && *configured ? configured : VELKIN_DATA_DIR) / "bench";
+}
+
 std::vector<fs::path> bench_files() {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(VELKIN_DATA_DIR) / "bench"))
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(bench_dir(), missing))
         if (entry.is_regular_file() && entry.path().extension() == ".json")
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
@@ -25,7 +33,7 @@ std::vector<fs::path> bench_files() {
 
 TEST(BenchData, EveryFileReachesAFixedPointAfterOneRoundTrip) {
     const std::vector<fs::path> files = bench_files();
-    ASSERT_FALSE(files.empty()) << "no data in " << VELKIN_DATA_DIR "/bench";
+    ASSERT_FALSE(files.empty()) << "no data in " << bench_dir();
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         velkin::Json_variant_descriptor first;

@@ -16,50 +16,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
+using namespace velkin_test;
 namespace fs = std::filesystem;
 using velkin::Json_descriptor;
-
-enum class Path { memory, stream };
-
-std::string path_name(const ::testing::TestParamInfo<Path>& info) {
-    return info.param == Path::memory ? "from_json" : "istream";
-}
-
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, Path path) {
-    return os << (path == Path::memory ? "from_json" : "istream");
-}
-
-// Reads `text` into `d` through the memory fast path or a generic stream.
-void read_text(Json_descriptor& d, const std::string& text, Path path) {
-    if (path == Path::memory) {
-        d.from_json(text);
-    } else {
-        std::istringstream is(text);
-        d.json_parse(is);
-    }
-}
-
-std::string rest_of(std::istream& is) { return std::string(std::istreambuf_iterator<char>(is), {}); }
-
-// "ok", or the exception's family and message.
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return std::string("logic_error: ") + e.what();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    }
-    return "ok";
-}
-
-std::string logic(const std::string& message) { return "logic_error: " + message; }
-std::string runtime(const std::string& message) { return "runtime_error: " + message; }
 
 // ------------------------------------------------------------ kinds
 
@@ -141,11 +105,9 @@ TEST_P(NullReader, RefusesEveryOtherWord) {
     for (const char* text : inputs) {
         SCOPED_TRACE(text);
         velkin::Json_null_descriptor d;
-        EXPECT_EQ(outcome([&] { read_text(d, text, GetParam()); }),
-                  logic("error converting to null"));
+        EXPECT_EQ(outcome([&] { read_text(d, text, GetParam()); }), to_null);
         Json_descriptor plain;
-        EXPECT_EQ(outcome([&] { read_text(plain, text, GetParam()); }),
-                  logic("error converting to null"));
+        EXPECT_EQ(outcome([&] { read_text(plain, text, GetParam()); }), to_null);
     }
 }
 
@@ -173,7 +135,7 @@ TEST(NullReader, StopsAfterTheWordAndTheWhitespaceAfterIt) {
 TEST(NullReader, RefusalConsumesTheWord) {
     std::istringstream is("  nul , 1");
     velkin::Json_null_descriptor d;
-    EXPECT_EQ(outcome([&] { d.json_parse(is); }), logic("error converting to null"));
+    EXPECT_EQ(outcome([&] { d.json_parse(is); }), to_null);
     EXPECT_EQ(rest_of(is), ", 1");
 }
 
@@ -190,7 +152,7 @@ TEST(FromJson, IgnoresTextAfterTheValue) {
 
 TEST(FromJson, PassesReaderErrorsOutWithoutRollingBack) {
     velkin::Json_list_descriptor list;
-    EXPECT_EQ(outcome([&] { list.from_json("[1, 2, x]"); }), runtime("error parsing json"));
+    EXPECT_EQ(outcome([&] { list.from_json("[1, 2, x]"); }), parse_json);
     EXPECT_EQ(list.to_json(), "[1,2]");
 }
 
@@ -198,7 +160,7 @@ TEST(StreamInput, AStreamThatHasFailedShowsEndOfInput) {
     std::istringstream is("7");
     is.setstate(std::ios::failbit);
     velkin::Json_int_descriptor number(3);
-    EXPECT_EQ(outcome([&] { number.json_parse(is); }), logic("error converting to int"));
+    EXPECT_EQ(outcome([&] { number.json_parse(is); }), to_int);
     EXPECT_EQ(number.value, 3);
 }
 
@@ -364,14 +326,12 @@ TEST_F(Files, AValueThatCannotBeWrittenLeavesAnExistingFileUntouched) {
     put_file(path("f.json"), "{\"x\":1}");
     velkin::Json_object_descriptor doc;
     doc.add_member("x", velkin::Json_float_descriptor(std::numeric_limits<float>::infinity()));
-    EXPECT_EQ(outcome([&] { doc.save(path("f.json")); }),
-              logic("error converting from float: not finite"));
+    EXPECT_EQ(outcome([&] { doc.save(path("f.json")); }), not_finite);
     EXPECT_EQ(file_text(path("f.json")), "{\"x\":1}");
     EXPECT_EQ(entries(), std::vector<std::string>{"f.json"});
 
     velkin::Json_float_descriptor nan(std::nanf(""));
-    EXPECT_EQ(outcome([&] { nan.save(path("new.json")); }),
-              logic("error converting from float: not finite"));
+    EXPECT_EQ(outcome([&] { nan.save(path("new.json")); }), not_finite);
     EXPECT_FALSE(fs::exists(path("new.json")));
 }
 
@@ -405,7 +365,7 @@ TEST_F(Files, LoadPassesReaderErrorsOutAndReleasesTheFile) {
         list.load(path("bad.json"));
         ADD_FAILURE() << "no exception";
     } catch (const velkin::Read_runtime_error& e) {
-        EXPECT_STREQ(e.what(), "error parsing json");
+        EXPECT_EQ(e.what(), what::parse_json);
         EXPECT_EQ(e.position.offset, 8u);
         EXPECT_EQ(e.position.line, 3u);
         EXPECT_EQ(e.position.column, 2u);
@@ -420,9 +380,9 @@ TEST_F(Files, LoadPassesReaderErrorsOutAndReleasesTheFile) {
 TEST_F(Files, AnEmptyFileIsNoValue) {
     put_file(path("empty.json"), "");
     velkin::Json_variant_descriptor v;
-    EXPECT_EQ(outcome([&] { v.load(path("empty.json")); }), runtime("error parsing json"));
+    EXPECT_EQ(outcome([&] { v.load(path("empty.json")); }), parse_json);
     velkin::Json_null_descriptor null;
-    EXPECT_EQ(outcome([&] { null.load(path("empty.json")); }), logic("error converting to null"));
+    EXPECT_EQ(outcome([&] { null.load(path("empty.json")); }), to_null);
 }
 
 }  // namespace

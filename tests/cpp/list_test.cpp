@@ -3,68 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
+using namespace velkin_test;
 using velkin::Json_descriptor;
 using velkin::Json_list_descriptor;
 using List = std::unique_ptr<Json_list_descriptor>;
-
-enum class Path { memory, stream };
-
-std::string path_name(const ::testing::TestParamInfo<Path>& info) {
-    return info.param == Path::memory ? "from_json" : "istream";
-}
-
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, Path path) {
-    return os << (path == Path::memory ? "from_json" : "istream");
-}
-
-void read_text(Json_descriptor& d, const std::string& text, Path path) {
-    if (path == Path::memory) {
-        d.from_json(text);
-    } else {
-        std::istringstream is(text);
-        d.json_parse(is);
-    }
-}
-
-std::string rest_of(std::istream& is) { return std::string(std::istreambuf_iterator<char>(is), {}); }
-
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return std::string("logic_error: ") + e.what();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    }
-    return "ok";
-}
-
-std::string logic(const std::string& message) { return "logic_error: " + message; }
-std::string runtime(const std::string& message) { return "runtime_error: " + message; }
-
-const std::string format = logic("format error");
-const std::string parse_json = runtime("error parsing json");
-const std::string to_int = logic("error converting to int");
-const std::string too_deep = logic("format error: nesting too deep");
-
-std::string repeat(const std::string& s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-std::string nested_lists(std::size_t depth) { return repeat("[", depth) + repeat("]", depth); }
 
 // ------------------------------------------------------------ lists used below
 
@@ -164,11 +116,11 @@ TEST(List, SetItemRefusesAnIndexOutsideTheItems) {
     velkin::Json_string_descriptor s("x");
     for (int index : {2, 3, -1, -2}) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(outcome([&] { l->set_item(index, s); }), runtime("index not found."));
+        EXPECT_EQ(outcome([&] { l->set_item(index, s); }), index_not_found);
         EXPECT_EQ(l->to_json(), "[7,8]");
     }
     Json_list_descriptor none;
-    EXPECT_EQ(outcome([&] { none.set_item(0, s); }), runtime("index not found."));
+    EXPECT_EQ(outcome([&] { none.set_item(0, s); }), index_not_found);
 }
 
 TEST(List, ItemCopyRefusesAnIndexOutsideTheItems) {
@@ -179,7 +131,7 @@ TEST(List, ItemCopyRefusesAnIndexOutsideTheItems) {
             l->item_copy(index);
             ADD_FAILURE() << "no exception";
         } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "list index out of range");
+            EXPECT_EQ(e.what(), what::list_index_out_of_range);
         }
     }
     EXPECT_EQ(l->item_copy(0)->to_json(), "7");
@@ -195,7 +147,7 @@ TEST(List, SetItemDescriptorKeepsACloneOfTheLastOneGiven) {
     EXPECT_TRUE(typeid(*l.item_descriptor) == typeid(velkin::Json_string_descriptor));
     EXPECT_NE(l.item_descriptor.get(), &text);
     l.from_json(R"(["a"])");
-    EXPECT_EQ(outcome([&] { l.from_json("[1]"); }), logic("error converting to string"));
+    EXPECT_EQ(outcome([&] { l.from_json("[1]"); }), to_string);
 }
 
 TEST(List, CloneCopiesItemsAndTheNullSwitchButNotTheItemDescriptor) {
@@ -244,8 +196,8 @@ const std::vector<Read_case> read_cases = {
     {plain, "[1,,2]", parse_json, "[1]"},
     {plain, "[1,2,x]", parse_json, "[1,2]"},
     {plain, "[1:2]", format, "[1]"},
-    {plain, "[nul]", logic("error converting to null"), "[]"},
-    {plain, "[null,nullx]", logic("error converting to null"), "[null]"},
+    {plain, "[nul]", to_null, "[]"},
+    {plain, "[null,nullx]", to_null, "[null]"},
     {holding_7_8, "1", format, "[7,8]"},
     {holding_7_8, "", format, "[7,8]"},
     {holding_7_8, "  ", format, "[7,8]"},
@@ -254,7 +206,7 @@ const std::vector<Read_case> read_cases = {
     {holding_7_8, "[9 x]", format, "[9]"},
     {no_nulls, "[null]", "[null]", ""},
     {no_nulls, "[1,null]", "[1,null]", ""},
-    {no_nulls, "[nil]", logic("error converting to null"), "[]"},
+    {no_nulls, "[nil]", to_null, "[]"},
     {ints, "[1,2,3]", "[1,2,3]", ""},
     {ints, "[-3000000000,0]", "[-3000000000,0]", ""},
     {ints, R"([1,"a"])", to_int, "[1]"},
@@ -263,14 +215,14 @@ const std::vector<Read_case> read_cases = {
     {ints, "[1,null,2]", "[1,null,2]", ""},
     {ints_no_nulls, "[null]", to_int, "[]"},
     {floats, "[1e3,-2.5E-1,7]", "[1000,-0.25,7]", ""},
-    {floats, "[1,2.5,1e39]", logic("error converting to double"), "[1,2.5]"},
+    {floats, "[1,2.5,1e39]", to_double, "[1,2.5]"},
     {strings, R"(["a","b\n"])", R"(["a","b\n"])", ""},
-    {strings, R"(["a",1])", logic("error converting to string"), R"(["a"])"},
+    {strings, R"(["a",1])", to_string, R"(["a"])"},
     {objects_with_id, R"([{"id":1},{"id":2,"x":3}])", R"([{"id":1},{"id":2,"x":3}])", ""},
     {objects_with_id, R"([{"id":1},null])", R"([{"id":1},null])", ""},
-    {objects_with_id, R"([{"id":1},{}])", logic("member id is mandatory."), R"([{"id":1}])"},
-    {objects_with_id, R"([{"id":null}])", logic("member id is mandatory."), "[]"},
-    {objects_with_id, "[[]]", logic("format error: expecting '{'"), "[]"},
+    {objects_with_id, R"([{"id":1},{}])", mandatory("id"), R"([{"id":1}])"},
+    {objects_with_id, R"([{"id":null}])", mandatory("id"), "[]"},
+    {objects_with_id, "[[]]", expecting_open, "[]"},
     {lists_of_ints, R"([["a"]])", R"([["a"]])", ""},
     {lists_of_ints, "[[1,2],[],null]", "[[1,2],[],null]", ""},
     {variants_holding_int, R"(["a",1,[true]])", R"(["a",1,[true]])", ""},

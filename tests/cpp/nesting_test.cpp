@@ -7,10 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
+using namespace velkin_test;
 using velkin::Json_list_descriptor;
 using velkin::Json_object_descriptor;
 
@@ -41,7 +43,7 @@ void expect_too_deep(const std::function<void()>& action) {
         action();
         FAIL() << "expected the nesting error";
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "format error: nesting too deep");
+        EXPECT_EQ(e.what(), what::too_deep);
     }
 }
 

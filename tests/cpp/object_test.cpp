@@ -3,70 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
+using namespace velkin_test;
 using velkin::Json_descriptor;
 using velkin::Json_object_descriptor;
 using Object = std::unique_ptr<Json_object_descriptor>;
-
-enum class Path { memory, stream };
-
-std::string path_name(const ::testing::TestParamInfo<Path>& info) {
-    return info.param == Path::memory ? "from_json" : "istream";
-}
-
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, Path path) {
-    return os << (path == Path::memory ? "from_json" : "istream");
-}
-
-void read_text(Json_descriptor& d, const std::string& text, Path path) {
-    if (path == Path::memory) {
-        d.from_json(text);
-    } else {
-        std::istringstream is(text);
-        d.json_parse(is);
-    }
-}
-
-std::string rest_of(std::istream& is) { return std::string(std::istreambuf_iterator<char>(is), {}); }
-
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return std::string("logic_error: ") + e.what();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    }
-    return "ok";
-}
-
-std::string logic(const std::string& message) { return "logic_error: " + message; }
-std::string runtime(const std::string& message) { return "runtime_error: " + message; }
-
-const std::string to_int = logic("error converting to int");
-const std::string to_null = logic("error converting to null");
-const std::string to_string = logic("error converting to string");
-const std::string parse_json = runtime("error parsing json");
-const std::string expecting_open = logic("format error: expecting '{'");
-const std::string expecting_close = logic("format error: expecting '}'");
-const std::string field_name = logic("format error: field name");
-const std::string too_deep = logic("format error: nesting too deep");
-
-std::string repeat(const std::string& s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
 
 // ------------------------------------------------------------ schemas used below
 
@@ -180,7 +130,7 @@ TEST(Object, FindMemberComparesWholeNamesExactly) {
     EXPECT_EQ(o.find_member(std::string("AB")), -1);
     EXPECT_EQ(o.to_json(), "{\"ab\":1,\"a\\u0000b\":2,\"B\":3,\"ab\":4}");
     EXPECT_EQ(&o.member("ab"), o.member_descriptors[0].get());
-    EXPECT_EQ(outcome([&] { o.member("zz"); }), runtime("member not found"));
+    EXPECT_EQ(outcome([&] { o.member("zz"); }), member_not_found);
 }
 
 TEST(Object, AddMemberStoresAClone) {
@@ -225,10 +175,9 @@ TEST(ReplaceDescriptorAt, ReplacesByACloneOrRefusesAMissingIndex) {
     entries.push_back(std::make_unique<velkin::Json_int_descriptor>(2));
 
     velkin::Json_string_descriptor s("x");
-    EXPECT_EQ(outcome([&] { velkin::replace_descriptor_at(entries, 2, s); }),
-              runtime("index not found."));
+    EXPECT_EQ(outcome([&] { velkin::replace_descriptor_at(entries, 2, s); }), index_not_found);
     EXPECT_EQ(outcome([&] { velkin::replace_descriptor_at(entries, static_cast<std::size_t>(-1), s); }),
-              runtime("index not found."));
+              index_not_found);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]->to_json(), "1");
     EXPECT_EQ(entries[1]->to_json(), "2");
@@ -242,8 +191,7 @@ TEST(ReplaceDescriptorAt, ReplacesByACloneOrRefusesAMissingIndex) {
     EXPECT_EQ(entries[0]->to_json(), "1");
 
     velkin::Json_descriptors none;
-    EXPECT_EQ(outcome([&] { velkin::replace_descriptor_at(none, 0, s); }),
-              runtime("index not found."));
+    EXPECT_EQ(outcome([&] { velkin::replace_descriptor_at(none, 0, s); }), index_not_found);
 }
 
 TEST(Object, MembersByNameAndMandatoryMembers) {
@@ -312,24 +260,23 @@ const std::vector<Read_case> read_cases = {
     {a_int_b_string, R"({"a" 1})", field_name, R"({"a":0,"b":""})"},
     {a_int_b_string, "{,}", to_string, R"({"a":0,"b":""})"},
     {a_int_b_string, R"({"a":1,"b":)", to_string, R"({"a":1,"b":""})"},
-    {a_strict, R"({"a":1,"z":2})", logic("member z is not defined."), R"({"a":1})"},
-    {a_strict, R"({"\u0041":1})", logic("member A is not defined."), R"({"a":0})"},
+    {a_strict, R"({"a":1,"z":2})", undefined("z"), R"({"a":1})"},
+    {a_strict, R"({"\u0041":1})", undefined("A"), R"({"a":0})"},
     {a_open, R"({"a":1,"z":2})", R"({"a":1,"z":2})", ""},
     {a_open, R"({"z":[1,{"y":null}],"a":1})", R"({"a":1,"z":[1,{"y":null}]})", ""},
-    {a_open, R"({"a":1,"a":2})", logic("duplicated definition found for member a"), R"({"a":1})"},
-    {a_open, R"({"z":1,"z":2})", logic("duplicated definition found for member z"),
-     R"({"a":0,"z":1})"},
+    {a_open, R"({"a":1,"a":2})", duplicated("a"), R"({"a":1})"},
+    {a_open, R"({"z":1,"z":2})", duplicated("z"), R"({"a":0,"z":1})"},
     {a_b_mandatory, R"({"a":1,"b":2})", R"({"a":1,"b":2})", ""},
-    {a_b_mandatory, "{}", logic("member a is mandatory."), R"({"a":0,"b":0})"},
-    {a_b_mandatory, R"({"a":1})", logic("member b is mandatory."), R"({"a":1,"b":0})"},
-    {a_b_mandatory, R"({"b":1})", logic("member a is mandatory."), R"({"a":0,"b":1})"},
-    {a_b_mandatory, R"({"a":null,"b":1})", logic("member a is mandatory."), R"({"a":0,"b":0})"},
-    {a_b_mandatory, R"({"b":2,"a":nope})", logic("member a is mandatory."), R"({"a":0,"b":2})"},
+    {a_b_mandatory, "{}", mandatory("a"), R"({"a":0,"b":0})"},
+    {a_b_mandatory, R"({"a":1})", mandatory("b"), R"({"a":1,"b":0})"},
+    {a_b_mandatory, R"({"b":1})", mandatory("a"), R"({"a":0,"b":1})"},
+    {a_b_mandatory, R"({"a":null,"b":1})", mandatory("a"), R"({"a":0,"b":0})"},
+    {a_b_mandatory, R"({"b":2,"a":nope})", mandatory("a"), R"({"a":0,"b":2})"},
     {a_open, R"({"a":null})", R"({"a":null})", ""},
     {a_open, R"({"a":nil})", to_null, R"({"a":null})"},
     {a_open, R"({"a":nul})", to_null, R"({"a":null})"},
     {a_b_c, R"({"a":1,"b":2,"c":x})", to_int, R"({"a":1,"b":2,"c":0})"},
-    {nested_mandatory, R"({"p":{}})", logic("member x is mandatory."), R"({"p":{"x":0}})"},
+    {nested_mandatory, R"({"p":{}})", mandatory("x"), R"({"p":{"x":0}})"},
     {nested_mandatory, R"({"p":{"x":4}})", R"({"p":{"x":4}})", ""},
     {nested_mandatory, R"({"p":{"x":4,"y":5}})", R"({"p":{"x":4,"y":5}})", ""},
     {variant_member, R"({"v":[1,{"k":true}]})", R"({"v":[1,{"k":true}]})", ""},
@@ -370,8 +317,7 @@ TEST_P(ObjectRead, TheLearningReadMakesOptionalMembersAndOpenObjects) {
 
     // Every later read checks against what was learned.
     EXPECT_EQ(outcome([&] { read_text(o, R"({"a":"x"})", GetParam()); }), to_int);
-    EXPECT_EQ(outcome([&] { read_text(o, R"({"z":1})", GetParam()); }),
-              logic("member z is not defined."));
+    EXPECT_EQ(outcome([&] { read_text(o, R"({"z":1})", GetParam()); }), undefined("z"));
     EXPECT_EQ(outcome([&] { read_text(o, R"({"e":null,"a":3})", GetParam()); }), "ok");
     EXPECT_EQ(o.to_json(), R"({"a":3,"b":{"c":"x","d":{}},"e":null})");
 }
@@ -518,6 +464,6 @@ TEST(ObjectRead, ManyMembersAreFoundAsByTheScan) {
         o.from_json("{\"extra99\":1,\"extra99\":2}");
         FAIL() << "expected the duplicate failure";
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "duplicated definition found for member extra99");
+        EXPECT_EQ(e.what(), what::duplicated("extra99"));
     }
 }

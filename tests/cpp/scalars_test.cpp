@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -12,54 +11,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
+using namespace velkin_test;
 using namespace std::string_literals;
 using velkin::Json_descriptor;
-
-enum class Path { memory, stream };
-
-std::string path_name(const ::testing::TestParamInfo<Path>& info) {
-    return info.param == Path::memory ? "from_json" : "istream";
-}
-
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, Path path) {
-    return os << (path == Path::memory ? "from_json" : "istream");
-}
-
-void read_text(Json_descriptor& d, const std::string& text, Path path) {
-    if (path == Path::memory) {
-        d.from_json(text);
-    } else {
-        std::istringstream is(text);
-        d.json_parse(is);
-    }
-}
-
-std::string rest_of(std::istream& is) { return std::string(std::istreambuf_iterator<char>(is), {}); }
-
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return std::string("logic_error: ") + e.what();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    }
-    return "ok";
-}
-
-std::string logic(const std::string& message) { return "logic_error: " + message; }
-
-const std::string to_bool = logic("error converting to bool");
-const std::string to_int = logic("error converting to int");
-const std::string to_double = logic("error converting to double");
-const std::string to_string = logic("error converting to string");
-const std::string bad_escape = logic("escape sequence not implemented");
-const std::string not_finite = logic("error converting from float: not finite");
 
 // Marks a case whose stopping point is not checked.
 const std::string any_rest = "\x01*";
@@ -396,7 +355,7 @@ TEST(TokenReaders, ErrorsFromAStreamCarryTheOffset) {
         velkin::read_int(is);
         ADD_FAILURE() << "no exception";
     } catch (const velkin::Read_logic_error& e) {
-        EXPECT_STREQ(e.what(), "error converting to int");
+        EXPECT_EQ(e.what(), what::to_int);
         EXPECT_EQ(e.position.offset, 3u);
         EXPECT_EQ(e.position.line, 0u);
         EXPECT_EQ(e.position.column, 0u);

@@ -2,68 +2,22 @@
 // depth and the position reported with read errors.
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
+using namespace velkin_test;
 using velkin::Json_descriptor;
 using velkin::Json_variant_descriptor;
 using Type = Json_descriptor::Json_descriptor_type;
 
-enum class Path { memory, stream };
-
-std::string path_name(const ::testing::TestParamInfo<Path>& info) {
-    return info.param == Path::memory ? "from_json" : "istream";
-}
-
-[[maybe_unused]] std::ostream& operator<<(std::ostream& os, Path path) {
-    return os << (path == Path::memory ? "from_json" : "istream");
-}
-
-void read_text(Json_descriptor& d, const std::string& text, Path path) {
-    if (path == Path::memory) {
-        d.from_json(text);
-    } else {
-        std::istringstream is(text);
-        d.json_parse(is);
-    }
-}
-
-std::string rest_of(std::istream& is) { return std::string(std::istreambuf_iterator<char>(is), {}); }
-
-template <class F>
-std::string outcome(F&& f) {
-    try {
-        f();
-    } catch (const std::logic_error& e) {
-        return std::string("logic_error: ") + e.what();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    }
-    return "ok";
-}
-
-std::string logic(const std::string& message) { return "logic_error: " + message; }
-std::string runtime(const std::string& message) { return "runtime_error: " + message; }
-
-const std::string parse_json = runtime("error parsing json");
-const std::string too_deep = logic("format error: nesting too deep");
-
-std::string repeat(const std::string& s, std::size_t n) {
-    std::string out;
-    out.reserve(s.size() * n);
-    for (std::size_t i = 0; i < n; ++i) out += s;
-    return out;
-}
-
-std::string nested_lists(std::size_t depth) { return repeat("[", depth) + repeat("]", depth); }
 std::string nested_objects(std::size_t depth) {
     return repeat("{\"a\":", depth) + "1" + repeat("}", depth);
 }
@@ -269,8 +223,6 @@ TEST(VariantRead, AnUnknownFirstCharacterIsNotConsumed) {
 }
 
 TEST_P(VariantRead, NumbersAreConvertedWhole) {
-    const std::string to_int = logic("error converting to int");
-    const std::string to_double = logic("error converting to double");
     const Failure_case cases[] = {
         {"1.2.3", to_double},
         {"--5", to_int},
@@ -301,19 +253,19 @@ TEST_P(VariantRead, NumbersAreConvertedWhole) {
 
 TEST_P(VariantRead, ErrorsOfTheHeldKindPassThrough) {
     const Failure_case cases[] = {
-        {"nul", logic("error converting to null")},
-        {"nulll", logic("error converting to null")},
-        {"fals", logic("error converting to bool")},
-        {"tx", logic("error converting to bool")},
-        {"\"abc", logic("error converting to string")},
-        {R"("\q")", logic("escape sequence not implemented")},
-        {"[1 2]", logic("format error")},
-        {"[1", logic("format error")},
+        {"nul", to_null},
+        {"nulll", to_null},
+        {"fals", to_bool},
+        {"tx", to_bool},
+        {"\"abc", to_string},
+        {R"("\q")", bad_escape},
+        {"[1 2]", format},
+        {"[1", format},
         {"[", parse_json},
         {"[1,x", parse_json},
-        {"{", logic("error converting to string")},
-        {R"({"a" 1})", logic("format error: field name")},
-        {R"({"a":1 "b":2})", logic("format error: expecting '}'")},
+        {"{", to_string},
+        {R"({"a" 1})", field_name},
+        {R"({"a":1 "b":2})", expecting_close},
         {R"({"a":})", parse_json},
     };
     for (const Failure_case& c : cases) {
@@ -400,8 +352,8 @@ TEST(VariantRead, AStreamThatDeliversOneCharacterAtATimeReadsTheSame) {
     Trickle buffer(text);
     std::istream is(&buffer);
     Json_variant_descriptor slow;
-    EXPECT_EQ(outcome([&] { slow.json_parse(is); }), logic("format error: expecting '}'"));
-    EXPECT_EQ(outcome([&] { fast.from_json(text); }), logic("format error: expecting '}'"));
+    EXPECT_EQ(outcome([&] { slow.json_parse(is); }), expecting_close);
+    EXPECT_EQ(outcome([&] { fast.from_json(text); }), expecting_close);
     EXPECT_EQ(slow.to_json(), fast.to_json());
 
     const std::string good = R"( {"a":[1,-2.5e1,"x\ty\u00e9",null,true,false,{}],"b":{"c":[[]]}} x)";

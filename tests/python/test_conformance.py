@@ -24,7 +24,9 @@ from pathlib import Path
 
 import pytest
 
-SUITE = Path(__file__).resolve().parents[2].parent / "shared" / "data" / "jsontestsuite" / "test_parsing"
+from shared_data import DATA
+
+SUITE = DATA / "jsontestsuite" / "test_parsing"
 
 # Valid documents that hold numbers outside what the library stores: floats
 # are 32-bit and ints 64-bit, and a finite number beyond the float range is

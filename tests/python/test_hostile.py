@@ -12,7 +12,7 @@ import pytest
 
 import velkin2_core as vk
 
-DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data"
+from shared_data import DATA
 TOO_DEEP = "format error: nesting too deep"
 NOT_FINITE = "error converting from float: not finite"
 

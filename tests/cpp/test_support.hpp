@@ -1,0 +1,125 @@
+// What the C++ tests share: the two read paths, a way to capture how a call
+// ended, and the exact messages the core gives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "velkin/velkin.hpp"
+
+namespace velkin_test {
+
+// ------------------------------------------------------------ read paths
+
+// The memory fast path (from_json) or a generic stream (json_parse).
+enum class Path { memory, stream };
+
+inline std::string path_name(const ::testing::TestParamInfo<Path>& info) {
+    return info.param == Path::memory ? "from_json" : "istream";
+}
+
+inline std::ostream& operator<<(std::ostream& os, Path path) {
+    return os << (path == Path::memory ? "from_json" : "istream");
+}
+
+// Reads `text` into `d` through the memory fast path or a generic stream.
+inline void read_text(velkin::Json_descriptor& d, const std::string& text, Path path) {
+    if (path == Path::memory) {
+        d.from_json(text);
+    } else {
+        std::istringstream is(text);
+        d.json_parse(is);
+    }
+}
+
+// What a stream has left unread.
+inline std::string rest_of(std::istream& is) {
+    return std::string(std::istreambuf_iterator<char>(is), {});
+}
+
+// ------------------------------------------------------------ outcomes
+
+// "ok", or the exception's family and message.
+template <class F>
+std::string outcome(F&& f) {
+    try {
+        f();
+    } catch (const std::logic_error& e) {
+        return std::string("logic_error: ") + e.what();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    }
+    return "ok";
+}
+
+inline std::string logic(const std::string& message) { return "logic_error: " + message; }
+inline std::string runtime(const std::string& message) { return "runtime_error: " + message; }
+
+// ------------------------------------------------------------ messages
+
+// The exact texts the core gives, as e.what() returns them.
+namespace what {
+inline const std::string to_null = "error converting to null";
+inline const std::string to_bool = "error converting to bool";
+inline const std::string to_int = "error converting to int";
+inline const std::string to_double = "error converting to double";
+inline const std::string to_string = "error converting to string";
+inline const std::string bad_escape = "escape sequence not implemented";
+inline const std::string not_finite = "error converting from float: not finite";
+inline const std::string parse_json = "error parsing json";
+inline const std::string format = "format error";
+inline const std::string expecting_open = "format error: expecting '{'";
+inline const std::string expecting_close = "format error: expecting '}'";
+inline const std::string field_name = "format error: field name";
+inline const std::string too_deep = "format error: nesting too deep";
+inline const std::string index_not_found = "index not found.";
+inline const std::string list_index_out_of_range = "list index out of range";
+inline const std::string member_not_found = "member not found";
+
+inline std::string duplicated(const std::string& name) {
+    return "duplicated definition found for member " + name;
+}
+inline std::string mandatory(const std::string& name) { return "member " + name + " is mandatory."; }
+inline std::string undefined(const std::string& name) { return "member " + name + " is not defined."; }
+}  // namespace what
+
+// The same messages as outcome() reports them, with the exception's family.
+inline const std::string to_null = logic(what::to_null);
+inline const std::string to_bool = logic(what::to_bool);
+inline const std::string to_int = logic(what::to_int);
+inline const std::string to_double = logic(what::to_double);
+inline const std::string to_string = logic(what::to_string);
+inline const std::string bad_escape = logic(what::bad_escape);
+inline const std::string not_finite = logic(what::not_finite);
+inline const std::string parse_json = runtime(what::parse_json);
+inline const std::string format = logic(what::format);
+inline const std::string expecting_open = logic(what::expecting_open);
+inline const std::string expecting_close = logic(what::expecting_close);
+inline const std::string field_name = logic(what::field_name);
+inline const std::string too_deep = logic(what::too_deep);
+inline const std::string index_not_found = runtime(what::index_not_found);
+inline const std::string member_not_found = runtime(what::member_not_found);
+
+inline std::string duplicated(const std::string& name) { return logic(what::duplicated(name)); }
+inline std::string mandatory(const std::string& name) { return logic(what::mandatory(name)); }
+inline std::string undefined(const std::string& name) { return logic(what::undefined(name)); }
+
+// ------------------------------------------------------------ texts
+
+inline std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// `depth` empty lists, one inside the other.
+inline std::string nested_lists(std::size_t depth) { return repeat("[", depth) + repeat("]", depth); }
+
+}  // namespace velkin_test
