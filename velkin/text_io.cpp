@@ -1,5 +1,7 @@
 #include "velkin/text_io.hpp"
 
+#include "velkin/float_format.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <charconv>
@@ -531,17 +533,14 @@ void Writer::put_int(std::int64_t value) {
 
 void Writer::put_float(float value) {
     if (!std::isfinite(value)) throw std::logic_error(messages::float_not_finite);
-    // The shortest text that reads back to the same float, in %g style.
-    constexpr std::size_t widest = 32;
     if (sink_) {
-        sink_->make_room(widest);
-        char* at = sink_->cursor();
-        sink_->advance_to(std::to_chars(at, at + widest, value, std::chars_format::general).ptr);
+        sink_->make_room(float_text_room);
+        sink_->advance_to(format_float(sink_->cursor(), value));
         return;
     }
-    char buffer[widest];
-    auto result = std::to_chars(buffer, buffer + widest, value, std::chars_format::general);
-    put(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+    char buffer[float_text_room];
+    char* end = format_float(buffer, value);
+    put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The token readers and the bool, int, float and string descriptors.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -643,3 +644,21 @@ TEST(ScalarClones, HoldTheSameValueAndAreIndependent) {
 }
 
 }  // namespace
+
+// The float writer has its own shortest-digits formatter; it must write what
+// std::to_chars writes in general format, for floats of every magnitude.
+TEST(FloatWriter, WritesWhatToCharsWritesAcrossAllMagnitudes) {
+    velkin::Json_float_descriptor f;
+    char expected[64];
+    int checked = 0;
+    for (std::uint64_t bits = 0; bits < 0x100000000ULL; bits += 20011) {
+        auto pattern = static_cast<std::uint32_t>(bits);
+        std::memcpy(&f.value, &pattern, sizeof pattern);
+        if (!std::isfinite(f.value)) continue;
+        char* end = std::to_chars(expected, expected + sizeof expected, f.value,
+                                  std::chars_format::general).ptr;
+        ASSERT_EQ(f.to_json(), std::string(expected, end)) << "bits " << std::hex << pattern;
+        ++checked;
+    }
+    EXPECT_GT(checked, 200000);
+}
