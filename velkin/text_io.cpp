@@ -591,17 +591,18 @@ std::size_t copy_plain_run(char* out, const char* in, std::size_t n) {
 
 char* escape_into(char* out, std::string_view bytes) {
     static constexpr char hex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t plain = copy_plain_run(out, bytes.data() + i, bytes.size() - i);
+    const char* in = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t plain = copy_plain_run(out, in + i, n - i);
         out += plain;
         i += plain;
-        if (i == bytes.size()) break;
-        char ch = bytes[i++];
-        auto c = static_cast<unsigned char>(ch);
+        while (i < n && !escapes.code[static_cast<unsigned char>(in[i])]) *out++ = in[i++];
+        if (i == n) return out;
+        auto c = static_cast<unsigned char>(in[i++]);
         char code = escapes.code[c];
-        if (!code) {
-            *out++ = ch;
-        } else if (code == 'u') {
+        if (code == 'u') {
             const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
             std::memcpy(out, u, 6);
             out += 6;
@@ -611,7 +612,6 @@ char* escape_into(char* out, std::string_view bytes) {
             out += 2;
         }
     }
-    return out;
 }
 }  // namespace
 
