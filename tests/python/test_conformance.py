@@ -15,7 +15,6 @@ load and from_json must agree.
 import json
 import os
 import select
-import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,7 @@ from pathlib import Path
 
 import pytest
 
+from json_values import parse, same_value
 from shared_data import DATA
 
 SUITE = DATA / "jsontestsuite" / "test_parsing"
@@ -187,37 +187,6 @@ def results():
 
 
 # ------------------------------------------------------------ value comparison
-
-
-def as_float32(number):
-    return struct.unpack("f", struct.pack("f", float(number)))[0]
-
-
-class _Pairs(list):
-    """The members of a JSON object in document order, repeats kept."""
-
-
-def parse(text):
-    return json.loads(text, object_pairs_hook=_Pairs)
-
-
-def same_value(expected, actual):
-    """Equal JSON values; numbers that are floats on either side compare as float32."""
-    if isinstance(expected, bool) or isinstance(actual, bool):
-        return type(expected) is type(actual) and expected == actual
-    if isinstance(expected, (int, float)) and isinstance(actual, (int, float)):
-        if isinstance(expected, int) and isinstance(actual, int):
-            return expected == actual
-        return as_float32(expected) == as_float32(actual)
-    if isinstance(expected, _Pairs) and isinstance(actual, _Pairs):
-        return len(expected) == len(actual) and all(
-            ek == ak and same_value(ev, av) for (ek, ev), (ak, av) in zip(expected, actual)
-        )
-    if isinstance(expected, list) and isinstance(actual, list):
-        if isinstance(expected, _Pairs) or isinstance(actual, _Pairs):
-            return False
-        return len(expected) == len(actual) and all(map(same_value, expected, actual))
-    return type(expected) is type(actual) and expected == actual
 
 
 @pytest.mark.parametrize(

@@ -1,9 +1,10 @@
 """Properties over random JSON documents written by Python's json module."""
 import json
 import math
-import struct
 
 import pytest
+
+from json_values import as_float32, same_value
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
@@ -28,25 +29,6 @@ VALUES = st.recursive(
 ASCII_ONLY = st.booleans()  # json.dumps's ensure_ascii
 
 COMMON = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-
-
-def as_float32(number):
-    return struct.unpack("f", struct.pack("f", float(number)))[0]
-
-
-def same_value(expected, actual):
-    """Equal JSON values; a float on either side is compared as float32."""
-    if isinstance(expected, bool) or isinstance(actual, bool):
-        return type(expected) is type(actual) and expected == actual
-    if isinstance(expected, (int, float)) and isinstance(actual, (int, float)):
-        if isinstance(expected, int) and isinstance(actual, int):
-            return expected == actual
-        return as_float32(expected) == as_float32(actual)
-    if isinstance(expected, dict) and isinstance(actual, dict):
-        return expected.keys() == actual.keys() and all(same_value(expected[k], actual[k]) for k in expected)
-    if isinstance(expected, list) and isinstance(actual, list):
-        return len(expected) == len(actual) and all(map(same_value, expected, actual))
-    return type(expected) is type(actual) and expected == actual
 
 
 @pytest.mark.parametrize(
