@@ -43,6 +43,8 @@ print("scalar:", type(number).__name__, number)
 # 6. Save to a file and load it back.
 with tempfile.TemporaryDirectory() as folder:
     path = os.path.join(folder, "user.json")
+    # An optional member missing from a document keeps its previous value
+    # (score stays 9.5): the object holds values as well as the schema.
     user.from_json('{"id": 8, "name": "Eve", "tags": []}')
     assert user.save(path)
     copy = vk.JsonVariantDescriptor()
