@@ -80,7 +80,6 @@ public:
 
     std::istream& stream() const { return is_; }
     Memory_buffer* memory() const { return mem_; }
-    std::streambuf& buffer() const { return *sb_; }
 
     int peek() { return sb_->sgetc(); }
     int take() { return sb_->sbumpc(); }
