@@ -316,33 +316,35 @@ void read_null(Reader& r) {
 std::int64_t read_int(Reader& r) {
     int c = r.peek_after_ws();
     if (!is_digit(c) && c != '-') r.fail(messages::to_int);
-    Token_collector t(r);
-    if (c == '-') t.accept();
-    while (is_digit(t.peek())) t.accept();
-    std::int64_t value;
-    if (!parse_int64(t.finish(), value)) r.fail(messages::to_int);
-    return value;
+    return scan_token(r, [&](auto& t) {
+        if (c == '-') t.accept();
+        while (is_digit(t.peek())) t.accept();
+        std::int64_t value;
+        if (!parse_int64(t.finish(), value)) r.fail(messages::to_int);
+        return value;
+    });
 }
 
 double read_double(Reader& r) {
     int c = r.peek_after_ws();
     if (!is_digit(c) && c != '-' && c != '.') r.fail(messages::to_double);
-    Token_collector t(r);
-    bool mantissa = false;
-    if (c == '-') t.accept();
-    while (is_digit(t.peek())) t.accept(), mantissa = true;
-    if (t.peek() == '.') {
-        t.accept();
+    return scan_token(r, [&](auto& t) {
+        bool mantissa = false;
+        if (c == '-') t.accept();
         while (is_digit(t.peek())) t.accept(), mantissa = true;
-    }
-    if (mantissa && (t.peek() == 'e' || t.peek() == 'E')) {
-        t.accept();
-        if (t.peek() == '+' || t.peek() == '-') t.accept();
-        while (is_digit(t.peek())) t.accept();
-    }
-    double value;
-    if (!parse_double(t.finish(), value)) r.fail(messages::to_double);
-    return value;
+        if (t.peek() == '.') {
+            t.accept();
+            while (is_digit(t.peek())) t.accept(), mantissa = true;
+        }
+        if (mantissa && (t.peek() == 'e' || t.peek() == 'E')) {
+            t.accept();
+            if (t.peek() == '+' || t.peek() == '-') t.accept();
+            while (is_digit(t.peek())) t.accept();
+        }
+        double value;
+        if (!parse_double(t.finish(), value)) r.fail(messages::to_double);
+        return value;
+    });
 }
 
 float read_float(Reader& r) {

@@ -155,37 +155,51 @@ private:
     Reader& r_;
 };
 
-// Gathers the characters of one token (a number) and hands them out as one
-// view: in place over a memory buffer, copied otherwise.
-class Token_collector {
+// Cursors over the characters of one token (a number), for a scan written
+// once as a template over the cursor: peek() shows the next character,
+// accept() adds it to the token, finish() consumes the token from the input
+// and returns its text. Over a memory buffer the text is a view in place;
+// from any other stream it is gathered into the cursor.
+class Memory_cursor {
 public:
-    explicit Token_collector(Reader& r) : r_(r), mem_(r.memory()) {
-        if (mem_) start_ = cur_ = mem_->next();
-    }
-    int peek() const {
-        if (mem_) return cur_ != mem_->end() ? static_cast<unsigned char>(*cur_) : Reader::end_of_input;
-        return r_.peek();
-    }
-    void accept() {
-        if (mem_)
-            ++cur_;
-        else
-            text_.push_back(static_cast<char>(r_.take()));
-    }
-    // Consumes the gathered characters from the stream and returns them.
+    explicit Memory_cursor(Memory_buffer& mem) : mem_(mem), start_(mem.next()), cur_(start_), end_(mem.end()) {}
+    int peek() const { return cur_ != end_ ? static_cast<unsigned char>(*cur_) : Reader::end_of_input; }
+    void accept() { ++cur_; }
     std::string_view finish() {
-        if (!mem_) return text_;
-        mem_->advance_to(cur_);
+        mem_.advance_to(cur_);
         return {start_, static_cast<std::size_t>(cur_ - start_)};
     }
 
 private:
+    Memory_buffer& mem_;
+    const char* start_;
+    const char* cur_;
+    const char* end_;
+};
+
+class Stream_cursor {
+public:
+    explicit Stream_cursor(Reader& r) : r_(r) {}
+    int peek() const { return r_.peek(); }
+    void accept() { text_.push_back(static_cast<char>(r_.take())); }
+    std::string_view finish() const { return text_; }
+
+private:
     Reader& r_;
-    Memory_buffer* mem_;
-    const char* start_ = nullptr;
-    const char* cur_ = nullptr;
     std::string text_;
 };
+
+// Calls scan(cursor) with the cursor that fits the reader's input; the text
+// the cursor's finish() returns lives until scan returns.
+template <class Scan>
+decltype(auto) scan_token(Reader& r, Scan&& scan) {
+    if (Memory_buffer* mem = r.memory()) {
+        Memory_cursor cursor(*mem);
+        return scan(cursor);
+    }
+    Stream_cursor cursor(r);
+    return scan(cursor);
+}
 
 inline bool is_all_zeros(std::string_view digits) {
     return digits.find_first_not_of('0') == std::string_view::npos;
