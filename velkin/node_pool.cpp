@@ -130,7 +130,7 @@ void* node_allocate(std::size_t size) {
 void node_deallocate(void* p, std::size_t size) noexcept {
     if (!p) return;
     if (size > largest_pooled) {
-        ::operator delete(p, size);
+        ::operator delete(p);  // unsized: clang declares the sized form only on request
         return;
     }
     std::size_t c = class_of(size);

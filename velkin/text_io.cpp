@@ -551,13 +551,13 @@ struct Escape_table {
     char code[256] = {};
     constexpr Escape_table() {
         for (int c = 0; c < 0x20; ++c) code[c] = 'u';
-        code['"'] = '"';
-        code['\\'] = '\\';
-        code['\b'] = 'b';
-        code['\f'] = 'f';
-        code['\n'] = 'n';
-        code['\r'] = 'r';
-        code['\t'] = 't';
+        code[static_cast<unsigned char>('"')] = '"';
+        code[static_cast<unsigned char>('\\')] = '\\';
+        code[static_cast<unsigned char>('\b')] = 'b';
+        code[static_cast<unsigned char>('\f')] = 'f';
+        code[static_cast<unsigned char>('\n')] = 'n';
+        code[static_cast<unsigned char>('\r')] = 'r';
+        code[static_cast<unsigned char>('\t')] = 't';
     }
 };
 constexpr Escape_table escapes;
