@@ -4,17 +4,14 @@
 namespace velkin_bindings {
 
 void keep_owner_alive(py::handle result, py::handle source) {
+    auto& internals = py::detail::get_internals();
     py::handle owner = source;
     // Every link is made here or by a keep-alive on a returned iterator or
     // tuple, so the walk is short.
-    for (;;) {
-        auto* inst = reinterpret_cast<py::detail::instance*>(owner.ptr());
-        if (!py::detail::get_internals().registered_types_py.count(Py_TYPE(owner.ptr())) ||
-            !inst->has_patients)
-            break;
-        auto& patients = py::detail::get_internals().patients;
-        auto found = patients.find(owner.ptr());
-        if (found == patients.end() || found->second.empty()) break;
+    while (internals.registered_types_py.count(Py_TYPE(owner.ptr())) &&
+           reinterpret_cast<py::detail::instance*>(owner.ptr())->has_patients) {
+        auto found = internals.patients.find(owner.ptr());
+        if (found == internals.patients.end() || found->second.empty()) break;
         owner = found->second.front();
     }
     py::detail::keep_alive_impl(result, owner);
