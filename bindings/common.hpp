@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "files.hpp"
 #include "velkin/velkin.hpp"
 
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
@@ -51,8 +52,9 @@ using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 // load, save, __str__, __repr__, to_json, from_json, in this order.
 template <class Cls>
 void add_document_methods(Descriptor_class<Cls>& cls) {
-    cls.def("load", [](Cls& self, const std::string& path) { return self.load(path); })
-        .def("save", [](const Cls& self, const std::string& path) { return self.save(path); })
+    cls.def("load", [](Cls& self, const std::string& path) { return load_from_path(self, path); })
+        .def("save",
+             [](const Cls& self, const std::string& path) { return save_to_path(self, path); })
         .def("__str__", [](const Cls& self) { return self.to_json(); })
         .def("__repr__", [](const Cls& self) { return self.to_json(); })
         .def("to_json", [](const Cls& self) { return self.to_json(); })

@@ -1,6 +1,6 @@
 #include "velkin/text_io.hpp"
 
-#include "velkin/float_format.hpp"
+#include "velkin/detail/float_format.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -16,7 +16,7 @@
 
 #include "velkin/descriptor.hpp"
 #include "velkin/errors.hpp"
-#include "velkin/nesting.hpp"
+#include "velkin/detail/nesting.hpp"
 
 namespace velkin::detail {
 

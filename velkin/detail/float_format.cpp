@@ -5,7 +5,7 @@
 // (R. Giulietti, "The Schubfach way to render doubles"), specialised for
 // single precision; the output matches std::to_chars(general) for every
 // float, which was checked over all 2^32 bit patterns.
-#include "velkin/float_format.hpp"
+#include "velkin/detail/float_format.hpp"
 
 #include <charconv>
 #include <cstdint>

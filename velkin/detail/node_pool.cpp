@@ -4,7 +4,9 @@
 // reuse, never returned to the system, like the interpreter's own small
 // object allocator. Free lists of a thread that ends pass to a shared list
 // that other threads draw on, so nothing is lost with the thread.
-#include "velkin/node_pool.hpp"
+#include "velkin/detail/node_pool.hpp"
+
+#include "velkin/descriptor.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -142,3 +144,13 @@ void node_deallocate(void* p, std::size_t size) noexcept {
 #endif
 
 }  // namespace velkin::detail
+
+namespace velkin {
+
+void* Json_base::operator new(std::size_t size) { return detail::node_allocate(size); }
+
+void Json_base::operator delete(void* p, std::size_t size) noexcept {
+    detail::node_deallocate(p, size);
+}
+
+}  // namespace velkin

@@ -1,4 +1,4 @@
-#include "velkin/nesting.hpp"
+#include "velkin/detail/nesting.hpp"
 
 #include <stdexcept>
 #include <vector>
