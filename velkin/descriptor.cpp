@@ -3,14 +3,15 @@
 #include <typeinfo>
 
 #include "velkin/detail/file_io.hpp"
-#include "velkin/text_io.hpp"
+#include "velkin/detail/buffers.hpp"
+#include "velkin/detail/read_context.hpp"
+#include "velkin/detail/writer.hpp"
 
 namespace velkin {
 
-void Json_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    detail::read_null(*scope);
-}
+void detail::Read_access::read(Json_descriptor&, Read_context& r) { read_null(r.reader); }
+
+void Json_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_descriptor::json_write(std::ostream& os) const {
     detail::Writer(os).put("null");

@@ -4,7 +4,9 @@
 
 #include "velkin/errors.hpp"
 #include "velkin/object.hpp"
-#include "velkin/text_io.hpp"
+#include "velkin/detail/nesting.hpp"
+#include "velkin/detail/read_context.hpp"
+#include "velkin/detail/writer.hpp"
 
 namespace velkin {
 
@@ -14,13 +16,10 @@ Json_list_descriptor::~Json_list_descriptor() {
     teardown.release(items);
 }
 
-void Json_list_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_list_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_list_descriptor::json_write(std::ostream& os) const {
-    detail::Walk_depth depth;
+    detail::Depth_guard depth(detail::walk_depth());
     detail::Writer w(os);
     w.put('[');
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -32,7 +31,7 @@ std::ostream& Json_list_descriptor::json_write(std::ostream& os) const {
 }
 
 std::unique_ptr<Json_descriptor> Json_list_descriptor::clone() const {
-    detail::Walk_depth depth;
+    detail::Depth_guard depth(detail::walk_depth());
     auto copy = std::make_unique<Json_list_descriptor>();
     copy->allow_null_values = allow_null_values;
     copy->items.reserve(items.size());

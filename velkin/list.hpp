@@ -8,10 +8,6 @@
 
 namespace velkin {
 
-namespace detail {
-class Reader;
-}
-
 struct Json_list_descriptor : Json_descriptor {
     // An item that starts with 'n' is read as null, whatever the template.
     bool allow_null_values = true;
@@ -36,7 +32,6 @@ struct Json_list_descriptor : Json_descriptor {
     void append_item(const Json_descriptor& descriptor);
     std::size_t size() const { return items.size(); }
 
-    void read(detail::Reader& r);
 };
 
 }  // namespace velkin

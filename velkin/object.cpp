@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "velkin/errors.hpp"
-#include "velkin/text_io.hpp"
+#include "velkin/detail/nesting.hpp"
+#include "velkin/detail/read_context.hpp"
+#include "velkin/detail/writer.hpp"
 
 namespace velkin {
 
@@ -19,7 +21,7 @@ Json_object_descriptor::Json_object_descriptor(const Json_object_descriptor& oth
       member_names(other.member_names),
       mandatory_flags(other.mandatory_flags),
       allow_undefined_members(other.allow_undefined_members) {
-    detail::Walk_depth depth;
+    detail::Depth_guard depth(detail::walk_depth());
     member_descriptors.reserve(other.member_descriptors.size());
     for (const auto& d : other.member_descriptors) member_descriptors.push_back(d->clone());
 }
@@ -30,13 +32,10 @@ Json_object_descriptor::~Json_object_descriptor() {
     teardown.release(retired_descriptors_);
 }
 
-void Json_object_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_object_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_object_descriptor::json_write(std::ostream& os) const {
-    detail::Walk_depth depth;
+    detail::Depth_guard depth(detail::walk_depth());
     detail::Writer w(os);
     w.put('{');
     for (std::size_t i = 0; i < member_descriptors.size(); ++i) {

@@ -12,7 +12,7 @@
 namespace velkin {
 
 namespace detail {
-class Reader;
+struct Read_access;
 }
 
 // Replaces entry `index` by a clone of `descriptor`; throws
@@ -53,13 +53,12 @@ struct Json_object_descriptor : Json_descriptor {
     // Appends a mandatory clone of every entry, in ascending name order.
     void add_mandatory_members(const Json_object_members& members);
 
-    void read(detail::Reader& r);
 
 private:
+    friend struct detail::Read_access;
+
     void append_member(std::string name, std::unique_ptr<Json_descriptor> descriptor,
                        bool mandatory);
-    void learn(detail::Reader& r);
-    void check(detail::Reader& r);
 
     // Member descriptors that a null value replaced. Callers (the Python
     // layer) may still refer to them, so they live as long as the object.

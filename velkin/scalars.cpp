@@ -1,38 +1,36 @@
 #include "velkin/scalars.hpp"
 
-#include "velkin/text_io.hpp"
+#include "velkin/detail/read_context.hpp"
+#include "velkin/detail/writer.hpp"
 
 namespace velkin {
 
 bool read_bool(std::istream& is) {
-    detail::Reader_scope scope(is);
-    return detail::read_bool(*scope);
+    detail::Read_scope scope(is);
+    return detail::read_bool(scope->reader);
 }
 
 std::int64_t read_int(std::istream& is) {
-    detail::Reader_scope scope(is);
-    return detail::read_int(*scope);
+    detail::Read_scope scope(is);
+    return detail::read_int(scope->reader);
 }
 
 double read_double(std::istream& is) {
-    detail::Reader_scope scope(is);
-    return detail::read_double(*scope);
+    detail::Read_scope scope(is);
+    return detail::read_double(scope->reader);
 }
 
 std::string read_string(std::istream& is) {
-    detail::Reader_scope scope(is);
+    detail::Read_scope scope(is);
     std::string scratch;
-    return std::string(detail::read_string_view(*scope, scratch));
+    return std::string(detail::read_string_view(scope->reader, scratch));
 }
 
 // ---------------------------------------------------------------- bool
 
-void Json_bool_descriptor::read(detail::Reader& r) { value = detail::read_bool(r); }
+void detail::Read_access::read(Json_bool_descriptor& d, Read_context& r) { d.value = read_bool(r.reader); }
 
-void Json_bool_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_bool_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_bool_descriptor::json_write(std::ostream& os) const {
     detail::Writer(os).put(value ? "true" : "false");
@@ -45,12 +43,9 @@ std::unique_ptr<Json_descriptor> Json_bool_descriptor::clone() const {
 
 // ---------------------------------------------------------------- int
 
-void Json_int_descriptor::read(detail::Reader& r) { value = detail::read_int(r); }
+void detail::Read_access::read(Json_int_descriptor& d, Read_context& r) { d.value = read_int(r.reader); }
 
-void Json_int_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_int_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_int_descriptor::json_write(std::ostream& os) const {
     detail::Writer(os).put_int(value);
@@ -63,12 +58,9 @@ std::unique_ptr<Json_descriptor> Json_int_descriptor::clone() const {
 
 // ---------------------------------------------------------------- float
 
-void Json_float_descriptor::read(detail::Reader& r) { value = detail::read_float(r); }
+void detail::Read_access::read(Json_float_descriptor& d, Read_context& r) { d.value = read_float(r.reader); }
 
-void Json_float_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_float_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_float_descriptor::json_write(std::ostream& os) const {
     detail::Writer(os).put_float(value);
@@ -81,19 +73,16 @@ std::unique_ptr<Json_descriptor> Json_float_descriptor::clone() const {
 
 // ---------------------------------------------------------------- string
 
-void Json_string_descriptor::read(detail::Reader& r) {
+void detail::Read_access::read(Json_string_descriptor& d, Read_context& r) {
     std::string scratch;
-    std::string_view text = detail::read_string_view(r, scratch);
+    std::string_view text = read_string_view(r.reader, scratch);
     if (text.data() == scratch.data())
-        value = std::move(scratch);
+        d.value = std::move(scratch);
     else
-        value.assign(text.data(), text.size());
+        d.value.assign(text.data(), text.size());
 }
 
-void Json_string_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_string_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_string_descriptor::json_write(std::ostream& os) const {
     detail::Writer(os).put_quoted(value);

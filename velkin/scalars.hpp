@@ -9,10 +9,6 @@
 
 namespace velkin {
 
-namespace detail {
-class Reader;
-}
-
 // Token readers: each skips leading whitespace and reads one token.
 bool read_bool(std::istream& is);
 std::int64_t read_int(std::istream& is);
@@ -28,7 +24,6 @@ struct Json_bool_descriptor : Json_descriptor {
     std::ostream& json_write(std::ostream& os) const override;
     std::unique_ptr<Json_descriptor> clone() const override;
     Json_descriptor_type descriptor_type() const override { return bool_type; }
-    void read(detail::Reader& r);
 };
 
 struct Json_int_descriptor : Json_descriptor {
@@ -40,7 +35,6 @@ struct Json_int_descriptor : Json_descriptor {
     std::ostream& json_write(std::ostream& os) const override;
     std::unique_ptr<Json_descriptor> clone() const override;
     Json_descriptor_type descriptor_type() const override { return int_type; }
-    void read(detail::Reader& r);
 };
 
 struct Json_float_descriptor : Json_descriptor {
@@ -53,7 +47,6 @@ struct Json_float_descriptor : Json_descriptor {
     std::ostream& json_write(std::ostream& os) const override;
     std::unique_ptr<Json_descriptor> clone() const override;
     Json_descriptor_type descriptor_type() const override { return float_type; }
-    void read(detail::Reader& r);
 };
 
 struct Json_string_descriptor : Json_descriptor {
@@ -65,7 +58,6 @@ struct Json_string_descriptor : Json_descriptor {
     std::ostream& json_write(std::ostream& os) const override;
     std::unique_ptr<Json_descriptor> clone() const override;
     Json_descriptor_type descriptor_type() const override { return string_type; }
-    void read(detail::Reader& r);
 };
 
 }  // namespace velkin

@@ -1,6 +1,7 @@
 #include "velkin/variant.hpp"
 
-#include "velkin/text_io.hpp"
+#include "velkin/detail/read_context.hpp"
+#include "velkin/detail/writer.hpp"
 
 namespace velkin {
 
@@ -8,10 +9,7 @@ namespace velkin {
 // the lists and objects it holds, whose own teardown bounds the depth.
 Json_variant_descriptor::~Json_variant_descriptor() = default;
 
-void Json_variant_descriptor::json_parse(std::istream& is) {
-    detail::Reader_scope scope(is);
-    read(*scope);
-}
+void Json_variant_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_variant_descriptor::json_write(std::ostream& os) const {
     if (held_descriptor) return held_descriptor->json_write(os);

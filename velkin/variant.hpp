@@ -7,10 +7,6 @@
 
 namespace velkin {
 
-namespace detail {
-class Reader;
-}
-
 struct Json_variant_descriptor : Json_descriptor {
     // The descriptor of the value last read; empty until the first read.
     std::unique_ptr<Json_descriptor> held_descriptor;
@@ -25,7 +21,6 @@ struct Json_variant_descriptor : Json_descriptor {
 
     // A copy of the held value; a plain null descriptor while empty.
     std::unique_ptr<Json_descriptor> value_copy() const;
-    void read(detail::Reader& r);
 };
 
 }  // namespace velkin

@@ -273,8 +273,9 @@ const std::vector<Read_case> read_cases = {
     {a_b_mandatory, R"({"a":null,"b":1})", mandatory("a"), R"({"a":0,"b":0})"},
     {a_b_mandatory, R"({"b":2,"a":nope})", mandatory("a"), R"({"a":0,"b":2})"},
     {a_open, R"({"a":null})", R"({"a":null})", ""},
-    {a_open, R"({"a":nil})", to_null, R"({"a":null})"},
-    {a_open, R"({"a":nul})", to_null, R"({"a":null})"},
+    // A word that is not null leaves the typed member in place.
+    {a_open, R"({"a":nil})", to_null, R"({"a":0})"},
+    {a_open, R"({"a":nul})", to_null, R"({"a":0})"},
     {a_b_c, R"({"a":1,"b":2,"c":x})", to_int, R"({"a":1,"b":2,"c":0})"},
     {nested_mandatory, R"({"p":{}})", mandatory("x"), R"({"p":{"x":0}})"},
     {nested_mandatory, R"({"p":{"x":4}})", R"({"p":{"x":4}})", ""},
@@ -348,6 +349,18 @@ TEST_P(ObjectRead, ANullMemberStaysNullForGood) {
     EXPECT_EQ(o->to_json(), R"({"a":null})");
     read_text(*o, "{}", GetParam());
     EXPECT_EQ(o->to_json(), R"({"a":null})");
+}
+
+TEST_P(ObjectRead, AFailedNullWordLeavesTheTypedMemberInPlace) {
+    Object o = a_open();
+    const Json_descriptor* member = o->member_descriptors[0].get();
+    for (const char* text : {R"({"a":nope})", R"({"a":n})", R"({"a":nullx})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(outcome([&] { read_text(*o, text, GetParam()); }), to_null);
+        EXPECT_EQ(o->member_descriptors[0].get(), member);
+    }
+    read_text(*o, R"({"a":5})", GetParam());
+    EXPECT_EQ(o->to_json(), R"({"a":5})");
 }
 
 // A reference taken to a member before a read that nulls the member stays

@@ -359,11 +359,13 @@ def test_null_for_a_mandatory_null_member_is_refused(raises):
         o.from_json('{"n":null}')
 
 
-def test_value_starting_with_n_counts_as_null(raises):
+def test_value_starting_with_n_is_read_as_null_and_a_failed_word_keeps_the_member(raises):
     o = obj(a=(vk.JsonIntDescriptor(), False))
     with raises(vk.JsonReadError, "error converting to null"):
         o.from_json('{"a":nope}')
-    assert type(o.get_member("a")) is vk.JsonDescriptor
+    assert type(o.get_member("a")) is vk.JsonIntDescriptor
+    o.from_json('{"a":5}')
+    assert o.to_json() == '{"a":5}'
 
 
 def test_failed_read_keeps_what_was_read_before(raises):

@@ -11,17 +11,14 @@ namespace {
 // Below this depth children are destroyed recursively, as usual.
 constexpr unsigned recursive_teardown_depth = 256;
 
-thread_local unsigned walk_depth = 0;
+thread_local unsigned walk_depth_count = 0;
 thread_local unsigned teardown_depth = 0;
 thread_local std::vector<std::unique_ptr<Json_descriptor>>* teardown_queue = nullptr;
 }  // namespace
 
-Walk_depth::Walk_depth() {
-    if (walk_depth >= max_nesting_depth) throw std::logic_error(messages::too_deep);
-    ++walk_depth;
-}
+void throw_too_deep() { throw std::logic_error(messages::too_deep); }
 
-Walk_depth::~Walk_depth() { --walk_depth; }
+unsigned& walk_depth() { return walk_depth_count; }
 
 Teardown::Teardown() : deep_(++teardown_depth > recursive_teardown_depth) {}
 

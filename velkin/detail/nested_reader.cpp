@@ -1,21 +1,24 @@
 // The readers of the descriptors that contain others. They call one another
-// through a shared Reader, which also counts the nesting depth.
+// through the read in progress (Read_context), which also counts the nesting
+// depth and gathers the items of the containers being read.
 #include <cstdint>
-#include <functional>
 #include <typeinfo>
 
+#include "velkin/detail/keyed_hash.hpp"
+#include "velkin/detail/nesting.hpp"
+#include "velkin/detail/number_text.hpp"
+#include "velkin/detail/read_context.hpp"
 #include "velkin/errors.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"
-#include "velkin/text_io.hpp"
 #include "velkin/variant.hpp"
 
-namespace velkin {
+namespace velkin::detail {
 
 namespace {
 
-bool starts_number(int c) { return c == '-' || c == '.' || detail::is_digit(c); }
+bool starts_number(int c) { return c == '-' || c == '.' || is_digit(c); }
 
 // Installs a new descriptor in `slot` (the old one is destroyed) and returns it.
 template <class T>
@@ -32,11 +35,11 @@ T& install(std::unique_ptr<Json_descriptor>& slot) {
 // Inlined into its one caller per cursor, which keeps the cursor in registers:
 // about 3% of reading a number-heavy document.
 template <class Cursor>
-__attribute__((always_inline)) inline void read_number_into(detail::Reader& r, Cursor& t,
+__attribute__((always_inline)) inline void read_number_into(Reader& r, Cursor& t,
                                                             std::unique_ptr<Json_descriptor>& slot) {
     bool is_float = t.peek() == '.';
     t.accept();
-    for (int c = t.peek(); detail::is_digit(c) || c == '.'; c = t.peek()) {
+    for (int c = t.peek(); is_digit(c) || c == '.'; c = t.peek()) {
         is_float |= c == '.';
         t.accept();
     }
@@ -44,21 +47,21 @@ __attribute__((always_inline)) inline void read_number_into(detail::Reader& r, C
         is_float = true;
         t.accept();
         if (t.peek() == '+' || t.peek() == '-') t.accept();
-        while (detail::is_digit(t.peek())) t.accept();
+        while (is_digit(t.peek())) t.accept();
     }
     std::string_view text = t.finish();
     if (is_float) {
         auto& number = install<Json_float_descriptor>(slot);
         double value;
-        if (!detail::parse_double(text, value) || !detail::narrow_to_float(value, number.value))
+        if (!parse_double(text, value) || !narrow_to_float(value, number.value))
             r.fail(messages::to_double);
-    } else if (text.size() > 1 && text.front() == '-' && detail::is_all_zeros(text.substr(1))) {
+    } else if (text.size() > 1 && text.front() == '-' && is_all_zeros(text.substr(1))) {
         // Negative zero has no int form: kept as a float, its sign survives
         // being written ("-0") and read back.
         install<Json_float_descriptor>(slot).value = -0.0f;
     } else {
         auto& number = install<Json_int_descriptor>(slot);
-        if (!detail::parse_int64(text, number.value)) r.fail(messages::to_int);
+        if (!parse_int64(text, number.value)) r.fail(messages::to_int);
     }
 }
 
@@ -68,28 +71,29 @@ __attribute__((always_inline)) inline void read_number_into(detail::Reader& r, C
 // created for null: the variant keeps a null descriptor, members and items
 // take what cloning one gives, a plain descriptor.
 template <class Null>
-void read_value_into(detail::Reader& r, std::unique_ptr<Json_descriptor>& slot) {
+void read_value_into(Read_context& context, std::unique_ptr<Json_descriptor>& slot) {
+    Reader& r = context.reader;
     int c = r.peek_after_ws();
     switch (c) {
-        case '"': install<Json_string_descriptor>(slot).read(r); return;
-        case '[': install<Json_list_descriptor>(slot).read(r); return;
-        case '{': install<Json_object_descriptor>(slot).read(r); return;
-        case 't': case 'f': install<Json_bool_descriptor>(slot).read(r); return;
-        case 'n': install<Null>(slot); detail::read_null(r); return;
+        case '"': Read_access::read(install<Json_string_descriptor>(slot), context); return;
+        case '[': Read_access::read(install<Json_list_descriptor>(slot), context); return;
+        case '{': Read_access::read(install<Json_object_descriptor>(slot), context); return;
+        case 't': case 'f': Read_access::read(install<Json_bool_descriptor>(slot), context); return;
+        case 'n': install<Null>(slot); read_null(r); return;
         default:
             if (starts_number(c))
-                return detail::scan_token(r, [&](auto& t) { read_number_into(r, t, slot); });
+                return scan_token(r, [&](auto& t) { read_number_into(r, t, slot); });
             r.fail_runtime(messages::parse_json);
     }
 }
 
-// Values read into a container are gathered on the Reader's stacks first and
+// Values read into a container are gathered on the context's stacks first and
 // moved into the container's vectors at their final size when the container
 // is complete. On a failed read this still runs, so that what was read so
 // far is kept.
 class Pending_items {
 public:
-    Pending_items(detail::Reader& r, Json_descriptors& items)
+    Pending_items(Read_context& r, Json_descriptors& items)
         : pending_(r.pending_items), base_(pending_.size()), items_(items) {}
     ~Pending_items() {
         try {
@@ -118,7 +122,7 @@ private:
 // and mandatory flags that are all false).
 class Pending_members {
 public:
-    Pending_members(detail::Reader& r, Json_object_descriptor& object)
+    Pending_members(Read_context& r, Json_object_descriptor& object)
         : names_(r.pending_names),
           descriptors_(r.pending_items),
           names_base_(names_.size()),
@@ -171,8 +175,9 @@ private:
 // Lookup of member names during a checking read. Small objects are scanned
 // in member order. For many members a hash index over the names, built for
 // the one read, keeps a document with very many names from taking time that
-// grows with the square of their number. Either way the answer is the first
-// member of that name.
+// grows with the square of their number; its hash is keyed per process, so
+// that names colliding in it cannot be prepared. Either way the answer is
+// the first member of that name.
 class Member_lookup {
 public:
     explicit Member_lookup(const Json_object_descriptor& object) : object_(object) {
@@ -207,7 +212,7 @@ private:
     // The slot holding the member of that name, or the free slot where it
     // would go (linear probing; the table is never more than half full).
     std::size_t slot_of(std::string_view name) const {
-        std::size_t at = std::hash<std::string_view>()(name) & mask_;
+        std::size_t at = static_cast<std::size_t>(keyed_hash(name)) & mask_;
         while (slots_[at] >= 0 && object_.member_names[static_cast<std::size_t>(slots_[at])] != name)
             at = (at + 1) & mask_;
         return at;
@@ -222,36 +227,47 @@ private:
     std::size_t mask_ = 0;
 };
 
+// Reads a member's value into the member descriptor. A null replaces a
+// member that is not null yet, once the word has been read: a member is
+// never left replaced by a read that failed. The replaced descriptor is
+// retired, not destroyed, since callers may still refer to it.
+void read_member_value(Json_descriptors& members, std::size_t i, Json_descriptors& retired,
+                       Read_context& context) {
+    Json_descriptor& member = *members[i];
+    if (context.reader.peek() == 'n' && !is_plain_null(member)) {
+        read_null(context.reader);
+        retired.push_back(std::move(members[i]));
+        members[i] = std::make_unique<Json_descriptor>();
+        return;
+    }
+    member.json_parse(context.reader.stream());
+}
+
+[[noreturn]] void fail_too_deep(const Reader& r) { r.fail(messages::too_deep); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- variant
 
-void Json_variant_descriptor::read(detail::Reader& r) {
-    read_value_into<Json_null_descriptor>(r, held_descriptor);
+void Read_access::read(Json_variant_descriptor& d, Read_context& context) {
+    read_value_into<Json_null_descriptor>(context, d.held_descriptor);
 }
 
 // ---------------------------------------------------------------- object
 
-void Json_object_descriptor::read(detail::Reader& r) {
-    // Members are never removed: the first read into an empty object
-    // learns, every later read checks.
-    if (member_descriptors.empty())
-        learn(r);
-    else
-        check(r);
-}
-
-void Json_object_descriptor::learn(detail::Reader& r) {
+namespace {
+void learn(Json_object_descriptor& object, Read_context& context) {
+    Reader& r = context.reader;
     if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
     r.skip();
-    detail::Depth_guard depth(r);
-    Pending_members learned(r, *this);
+    Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
+    Pending_members learned(context, object);
     std::string scratch;
     while (r.peek_after_ws() != '}') {
-        std::string name(detail::read_string_view(r, scratch));
+        std::string name(read_string_view(r, scratch));
         if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
         std::unique_ptr<Json_descriptor> value;
-        read_value_into<Json_descriptor>(r, value);
+        read_value_into<Json_descriptor>(context, value);
         learned.push(std::move(name), std::move(value));
         if (r.peek_after_ws() != ',') break;
         r.skip();
@@ -260,40 +276,44 @@ void Json_object_descriptor::learn(detail::Reader& r) {
     if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
     r.skip();
 }
+}  // namespace
 
-void Json_object_descriptor::check(detail::Reader& r) {
+void Read_access::read(Json_object_descriptor& d, Read_context& context) {
+    // Members are never removed: the first read into an empty object
+    // learns, every later read checks.
+    if (d.member_descriptors.empty())
+        learn(d, context);
+    else
+        check(d, context);
+}
+
+void Read_access::check(Json_object_descriptor& object, Read_context& context) {
+    Reader& r = context.reader;
     if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
     r.skip();
-    detail::Depth_guard depth(r);
-    std::vector<bool> seen_flags(member_descriptors.size());
-    Member_lookup lookup(*this);
+    Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
+    std::vector<bool> seen_flags(object.member_descriptors.size());
+    Member_lookup lookup(object);
     std::string scratch;
     while (r.peek_after_ws() != '}') {
-        std::string_view name = detail::read_string_view(r, scratch);
+        std::string_view name = read_string_view(r, scratch);
         if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
         int first = r.peek_after_ws();
         int found = lookup.find(name);
         if (found >= 0) {
             auto i = static_cast<std::size_t>(found);
             if (seen_flags[i]) r.fail(messages::duplicated_member + std::string(name));
-            if (first == 'n') {
-                if (mandatory_flags[i]) r.fail(messages::mandatory_member(std::string(name)));
-                // The replaced descriptor is retired, not destroyed: see
-                // retired_descriptors_.
-                if (!is_plain_null(*member_descriptors[i])) {
-                    auto null_member = std::make_unique<Json_descriptor>();
-                    retired_descriptors_.push_back(std::move(member_descriptors[i]));
-                    member_descriptors[i] = std::move(null_member);
-                }
-            }
-            member_descriptors[i]->json_parse(r.stream());
+            if (first == 'n' && object.mandatory_flags[i])
+                r.fail(messages::mandatory_member(std::string(name)));
+            read_member_value(object.member_descriptors, i, object.retired_descriptors_, context);
             seen_flags[i] = true;
         } else {
-            if (!allow_undefined_members) r.fail(messages::undefined_member(std::string(name)));
+            if (!object.allow_undefined_members)
+                r.fail(messages::undefined_member(std::string(name)));
             std::string owned_name(name);
             std::unique_ptr<Json_descriptor> value;
-            read_value_into<Json_descriptor>(r, value);
-            append_member(std::move(owned_name), std::move(value), false);
+            read_value_into<Json_descriptor>(context, value);
+            object.append_member(std::move(owned_name), std::move(value), false);
             lookup.appended();
             seen_flags.push_back(true);
         }
@@ -303,34 +323,35 @@ void Json_object_descriptor::check(detail::Reader& r) {
     if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
     r.skip();
     for (std::size_t i = 0; i < seen_flags.size(); ++i)
-        if (!seen_flags[i] && mandatory_flags[i])
-            r.fail(messages::mandatory_member(member_names[i]));
+        if (!seen_flags[i] && object.mandatory_flags[i])
+            r.fail(messages::mandatory_member(object.member_names[i]));
 }
 
 // ---------------------------------------------------------------- list
 
-void Json_list_descriptor::read(detail::Reader& r) {
+void Read_access::read(Json_list_descriptor& d, Read_context& context) {
+    Reader& r = context.reader;
     if (r.peek_after_ws() != '[') r.fail(messages::format);
     r.skip();
-    detail::Depth_guard depth(r);
-    items.clear();
+    Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
+    d.items.clear();
     // Any variant template reads like a fresh variant: its held value is
     // replaced by every read. Such items are made directly.
-    const Json_descriptor* item_template = item_descriptor.get();
+    const Json_descriptor* item_template = d.item_descriptor.get();
     const bool variant_items =
         !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
-    Pending_items gathered(r, items);
+    Pending_items gathered(context, d.items);
     for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
         std::unique_ptr<Json_descriptor> item;
-        if (c == 'n' && allow_null_values) {
+        if (c == 'n' && d.allow_null_values) {
             item = std::make_unique<Json_descriptor>();
-            detail::read_null(r);
+            read_null(r);
         } else if (variant_items) {
             auto variant = std::make_unique<Json_variant_descriptor>();
-            variant->read(r);
+            read(*variant, context);
             item = std::move(variant);
         } else {
-            item = item_descriptor->clone();
+            item = item_template->clone();
             item->json_parse(r.stream());
         }
         gathered.push(std::move(item));
@@ -341,4 +362,4 @@ void Json_list_descriptor::read(detail::Reader& r) {
     if (int c = r.take_after_ws(); c != ']') r.fail_taken(messages::format, c);
 }
 
-}  // namespace velkin
+}  // namespace velkin::detail
