@@ -7,7 +7,7 @@
 // seconds. MB/s is the document's size (the written text's size for write) per second.
 //
 // usage: core_bench [--repeat N] [--time SECONDS] [DATA_DIR] [FILE...]
-//   DATA_DIR defaults to ../shared/data/bench (relative to the repository root);
+//   DATA_DIR defaults to the bench/ folder of the build's VELKIN_DATA_DIR;
 //   FILEs default to twitter.json citm_catalog.json canada.json.
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,11 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int repeat = 7;
     double seconds = 0.2;
+#ifdef VELKIN_DATA_DIR
+    std::string data_dir = VELKIN_DATA_DIR "/bench";
+#else
     std::string data_dir = "../shared/data/bench";
+#endif
     std::vector<std::string> files;
 };
 

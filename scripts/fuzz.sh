@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target fuzz/fuzz_reader.cpp with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs it for a while.
+# Builds the libFuzzer target fuzz/fuzz_reader.cpp (CMake preset "fuzz":
+# clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs it for a
+# while.
 #
 #   FUZZ_SECONDS   how long to fuzz (default 60)
 #   FUZZ_MAX_LEN   largest input tried, in bytes (default 16384)
 #   FUZZ_CORPUS    a directory that keeps the corpus between runs (default:
 #                  a temporary directory, dropped afterwards)
-#   FUZZ_BUILD     build directory (default build/fuzz)
 # Further arguments are passed to the fuzzer.
 #
 # The seed corpus is the conformance suite and the benchmark documents from
@@ -18,46 +18,22 @@ ROOT=$PWD
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 FUZZ_MAX_LEN=${FUZZ_MAX_LEN:-16384}
-FUZZ_BUILD=${FUZZ_BUILD:-build/fuzz}
+FUZZ_BUILD=build/fuzz
 DATA=${VELKIN_DATA_DIR:-$ROOT/../shared/data}
 
-CXX_FUZZ=""
-for candidate in clang++-14 clang++; do
-    if command -v "$candidate" >/dev/null; then CXX_FUZZ=$candidate; break; fi
-done
-fuzzer_runtime() {
-    [ -n "$CXX_FUZZ" ] && [ -f "$("$CXX_FUZZ" -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null)" ] \
-        || compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null
-}
-if [ -z "$CXX_FUZZ" ] || ! fuzzer_runtime; then
+if ! command -v clang++-14 >/dev/null ||
+    ! compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null; then
     echo "== installing clang-14 and libclang-rt-14-dev"
     SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq clang-14 libclang-rt-14-dev
-    CXX_FUZZ=clang++-14
 fi
 
+echo "== building the fuzz targets (CMake preset fuzz)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+BINARY=build/fuzz/fuzz_reader
 mkdir -p "$FUZZ_BUILD/artifacts"
-BINARY=$FUZZ_BUILD/fuzz_reader
-SOURCES=(fuzz/fuzz_reader.cpp velkin/*.cpp)
-
-# Rebuild when any source or header is newer than the binary.
-stale=1
-if [ -x "$BINARY" ]; then
-    stale=0
-    for f in "${SOURCES[@]}" velkin/*.hpp; do
-        if [ "$f" -nt "$BINARY" ]; then stale=1; break; fi
-    done
-fi
-if [ "$stale" = 1 ]; then
-    echo "== building $BINARY with $CXX_FUZZ"
-    # -fsized-deallocation: clang leaves sized operator delete off by
-    # default, and the node allocator calls it.
-    "$CXX_FUZZ" -std=c++17 -g -O1 -I. -fsized-deallocation \
-        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer \
-        "${SOURCES[@]}" -o "$BINARY.new"
-    mv "$BINARY.new" "$BINARY"
-fi
 
 # Seed corpus, copied so that the fuzzer can add to it freely.
 work=$(mktemp -d)

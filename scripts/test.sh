@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Runs every test of the project on a fresh machine: installs what the tests
 # need, builds and runs the C++ tests (plain and sanitized), installs the
-# package and runs the Python tests. Exits non-zero on any failure.
+# package and runs the Python tests on every CPython from 3.11 up that the
+# machine has, checks the installed C++ package and the wheel, and fuzzes
+# for a minute. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PYTHON=${PYTHON:-python3}
-JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 need_apt=()
 command -v cmake >/dev/null || need_apt+=(cmake)
 command -v g++ >/dev/null || need_apt+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
+command -v clang++-14 >/dev/null || need_apt+=(clang-14)
+compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+    need_apt+=(libclang-rt-14-dev)
 if [ ${#need_apt[@]} -gt 0 ]; then
     echo "== installing ${need_apt[*]}"
     SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
@@ -42,13 +46,14 @@ echo "== Python test requirements"
 "$PYTHON" -m pip install -q -r tests/requirements.txt
 
 echo "== C++ tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_BUILD_TESTS=ON -DVELKIN_WERROR=ON
-cmake --build build/test -j "$JOBS"
-ctest --test-dir build/test --output-on-failure -j "$JOBS"
+cmake --preset test -DVELKIN_DATA_DIR="$VELKIN_DATA_DIR"
+cmake --build --preset test
+ctest --preset test
 
-echo "== package and Python tests"
+echo "== package and Python tests ($("$PYTHON" --version))"
 "$PYTHON" -m pip install -q .
 "$PYTHON" -m pytest -q tests/python
-PYTHON="$PYTHON" JOBS="$JOBS" ./scripts/test_ecosystem.sh
-PYTHON="$PYTHON" JOBS="$JOBS" ./scripts/test_sanitized.sh
+PYTHON="$PYTHON" ./scripts/test_pythons.sh
+PYTHON="$PYTHON" ./scripts/test_ecosystem.sh
+PYTHON="$PYTHON" ./scripts/test_sanitized.sh
 ./scripts/fuzz.sh

@@ -50,7 +50,13 @@ for f in velkin/velkin.hpp velkin/descriptor.hpp velkin/errors.hpp velkin/object
          velkin/list.hpp velkin/scalars.hpp velkin/variant.hpp; do
     [ -f "$prefix/include/$f" ] || fail "missing installed header $f"
 done
-for f in text_io.hpp node_pool.hpp; do
+# Internals stay out: no detail/ folder, and no installed header includes or
+# names a header of it.
+[ ! -e "$prefix/include/velkin/detail" ] || fail "velkin/detail was installed"
+if grep -rn 'detail/' "$prefix/include/velkin"; then
+    fail "an installed header includes or names a detail/ header"
+fi
+for f in text_io.hpp node_pool.hpp nesting.hpp float_format.hpp; do
     [ ! -e "$prefix/include/velkin/$f" ] || fail "internal header $f was installed"
 done
 config=$(find "$prefix" -name velkinConfig.cmake)

@@ -4,40 +4,30 @@
 # tests once against the sanitized module in an interpreter with the
 # sanitizer runtime preloaded. Exits non-zero on any failure or finding.
 #
-#   ASAN_BUILD            build directory (default build/asan)
 #   SANITIZE_PYTHON=0     skip the Python pass
 #   PYTEST_ARGS           extra arguments for pytest (e.g. "-x -k hostile")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PYTHON=${PYTHON:-python3}
-JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-BUILD=${ASAN_BUILD:-build/asan}
+BUILD=build/asan
 
 # The module needs pybind11's CMake files.
 if ! "$PYTHON" -c "import pybind11" 2>/dev/null; then
-    "$PYTHON" -m pip install -q "pybind11>=2.13"
+    "$PYTHON" -m pip install -q "pybind11>=2.13.6,<3.2"
 fi
-PYBIND11_DIR=$("$PYTHON" -c "import pybind11; print(pybind11.get_cmake_dir())")
 # The interpreter itself, not a wrapper script that starts it.
 PYTHON_EXE=$("$PYTHON" -c "import sys; print(sys.executable)")
 
 echo "== sanitized build ($BUILD)"
-cmake -S . -B "$BUILD" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELKIN_SANITIZE=ON \
-    -DVELKIN_BUILD_TESTS=ON \
-    -DVELKIN_WERROR=ON \
-    -DVELKIN_BUILD_PYTHON=ON \
-    -DPython_EXECUTABLE="$PYTHON_EXE" \
-    -Dpybind11_DIR="$PYBIND11_DIR"
-cmake --build "$BUILD" -j "$JOBS"
+cmake --preset asan -DPython_EXECUTABLE="$PYTHON_EXE" ${VELKIN_DATA_DIR:+-DVELKIN_DATA_DIR="$VELKIN_DATA_DIR"}
+cmake --build --preset asan
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "== sanitized C++ tests"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+ctest --preset asan
 
 if [ "${SANITIZE_PYTHON:-1}" = 0 ]; then
     echo "== sanitized Python tests skipped (SANITIZE_PYTHON=0)"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the module and runs the Python tests on every CPython newer than
+# 3.11 that this machine has (on PATH or through pyenv), each in a virtual
+# environment of its own. The oldest of them is built with the oldest
+# pybind11 the package accepts, the others with the newest, so that both
+# ends of the pinned range are tested. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=${PYTHON:-python3}
+# The ends of the range pyproject.toml pins.
+PYBIND11_OLDEST=${PYBIND11_OLDEST:-2.13.6}
+PYBIND11_NEWEST=${PYBIND11_NEWEST:-$(sed -n 's/.*"pybind11>=[0-9.]*,<\([0-9.]*\)".*/\1/p' pyproject.toml | head -n 1)}
+
+find_python() {
+    local version=$1 candidate
+    if candidate=$(command -v "python$version" 2>/dev/null); then
+        echo "$candidate"
+        return
+    fi
+    if command -v pyenv >/dev/null; then
+        for candidate in "$(pyenv root)"/versions/"$version".*/bin/python"$version"; do
+            [ -x "$candidate" ] && { echo "$candidate"; return; }
+        done
+    fi
+    return 1
+}
+
+main_version=$("$PYTHON" -c 'import sys; print(f"{sys.version_info[0]}.{sys.version_info[1]}")')
+ran=("$main_version (main run)")
+missing=()
+first=1
+for minor in 12 13 14 15; do
+    version=3.$minor
+    [ "$version" = "$main_version" ] && continue
+    if ! interpreter=$(find_python "$version"); then
+        missing+=("$version")
+        continue
+    fi
+    if [ "$first" = 1 ]; then
+        pybind11_spec="pybind11==$PYBIND11_OLDEST"
+        first=0
+    else
+        pybind11_spec="pybind11<$PYBIND11_NEWEST"
+    fi
+    venv=build/venv-$version
+    echo "== Python $version ($interpreter), $pybind11_spec"
+    rm -rf "$venv"
+    "$interpreter" -m venv "$venv"
+    "$venv/bin/python" -m pip install -q --upgrade pip
+    "$venv/bin/python" -m pip install -q -r tests/requirements.txt \
+        "scikit-build-core>=0.10" "$pybind11_spec"
+    "$venv/bin/python" -m pip install -q --no-build-isolation .
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
+    ran+=("$version ($("$venv/bin/python" -c 'import pybind11; print("pybind11", pybind11.__version__)'))")
+done
+echo "== Python suites ran on: ${ran[*]}"
+[ ${#missing[@]} -eq 0 ] || echo "== not on this machine: ${missing[*]}"
