@@ -12,16 +12,18 @@ PYTHON=${PYTHON:-python3}
 PYBIND11_OLDEST=${PYBIND11_OLDEST:-2.13.6}
 PYBIND11_NEWEST=${PYBIND11_NEWEST:-$(sed -n 's/.*"pybind11>=[0-9.]*,<\([0-9.]*\)".*/\1/p' pyproject.toml | head -n 1)}
 
+# An interpreter that runs: pyenv's own install first (its shims on PATH
+# fail for versions that are not selected), then PATH.
 find_python() {
     local version=$1 candidate
-    if candidate=$(command -v "python$version" 2>/dev/null); then
-        echo "$candidate"
-        return
-    fi
     if command -v pyenv >/dev/null; then
         for candidate in "$(pyenv root)"/versions/"$version".*/bin/python"$version"; do
-            [ -x "$candidate" ] && { echo "$candidate"; return; }
+            [ -x "$candidate" ] && "$candidate" -c pass 2>/dev/null && { echo "$candidate"; return; }
         done
+    fi
+    if candidate=$(command -v "python$version" 2>/dev/null) && "$candidate" -c pass 2>/dev/null; then
+        echo "$candidate"
+        return
     fi
     return 1
 }

@@ -5,7 +5,7 @@
 #include "velkin/detail/file_io.hpp"
 #include "velkin/detail/buffers.hpp"
 #include "velkin/detail/read_context.hpp"
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 
@@ -14,8 +14,7 @@ void detail::Read_access::read(Json_descriptor&, Read_context& r) { read_null(r.
 void Json_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_descriptor::json_write(std::ostream& os) const {
-    detail::Writer(os).put("null");
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::string Json_descriptor::type_label() const { return "object"; }
@@ -34,11 +33,7 @@ bool is_plain_null(const Json_descriptor& d) {
 
 std::string Json_descriptor::to_json() const {
     std::string text;
-    {
-        detail::String_sink sink(text);
-        std::ostream os(&sink);
-        json_write(os);
-    }
+    detail::write_to_string(*this, text);
     return text;
 }
 

@@ -6,7 +6,7 @@
 #include "velkin/object.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/read_context.hpp"
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 
@@ -19,15 +19,7 @@ Json_list_descriptor::~Json_list_descriptor() {
 void Json_list_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_list_descriptor::json_write(std::ostream& os) const {
-    detail::Depth_guard depth(detail::walk_depth());
-    detail::Writer w(os);
-    w.put('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i) w.put(',');
-        items[i]->json_write(os);
-    }
-    w.put(']');
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_list_descriptor::clone() const {

@@ -6,7 +6,7 @@
 #include "velkin/errors.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/read_context.hpp"
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 
@@ -35,17 +35,7 @@ Json_object_descriptor::~Json_object_descriptor() {
 void Json_object_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_object_descriptor::json_write(std::ostream& os) const {
-    detail::Depth_guard depth(detail::walk_depth());
-    detail::Writer w(os);
-    w.put('{');
-    for (std::size_t i = 0; i < member_descriptors.size(); ++i) {
-        if (i) w.put(',');
-        w.put_quoted(member_names[i]);
-        w.put(':');
-        member_descriptors[i]->json_write(os);
-    }
-    w.put('}');
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_object_descriptor::clone() const {

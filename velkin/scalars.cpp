@@ -1,7 +1,7 @@
 #include "velkin/scalars.hpp"
 
 #include "velkin/detail/read_context.hpp"
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 
@@ -33,8 +33,7 @@ void detail::Read_access::read(Json_bool_descriptor& d, Read_context& r) { d.val
 void Json_bool_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_bool_descriptor::json_write(std::ostream& os) const {
-    detail::Writer(os).put(value ? "true" : "false");
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_bool_descriptor::clone() const {
@@ -48,8 +47,7 @@ void detail::Read_access::read(Json_int_descriptor& d, Read_context& r) { d.valu
 void Json_int_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_int_descriptor::json_write(std::ostream& os) const {
-    detail::Writer(os).put_int(value);
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_int_descriptor::clone() const {
@@ -63,8 +61,7 @@ void detail::Read_access::read(Json_float_descriptor& d, Read_context& r) { d.va
 void Json_float_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_float_descriptor::json_write(std::ostream& os) const {
-    detail::Writer(os).put_float(value);
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_float_descriptor::clone() const {
@@ -85,8 +82,7 @@ void detail::Read_access::read(Json_string_descriptor& d, Read_context& r) {
 void Json_string_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_string_descriptor::json_write(std::ostream& os) const {
-    detail::Writer(os).put_quoted(value);
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_string_descriptor::clone() const {

@@ -1,7 +1,7 @@
 #include "velkin/variant.hpp"
 
 #include "velkin/detail/read_context.hpp"
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 
@@ -12,9 +12,7 @@ Json_variant_descriptor::~Json_variant_descriptor() = default;
 void Json_variant_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_variant_descriptor::json_write(std::ostream& os) const {
-    if (held_descriptor) return held_descriptor->json_write(os);
-    detail::Writer(os).put("null");
-    return os;
+    return detail::write_kind(*this, os);
 }
 
 std::unique_ptr<Json_descriptor> Json_variant_descriptor::clone() const {

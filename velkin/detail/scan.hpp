@@ -10,6 +10,16 @@
 #include <emmintrin.h>
 #endif
 
+// Reading a few bytes past the end of a string, within its memory page, is
+// harmless on the hardware but a finding for AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKIN_NO_OVERREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKIN_NO_OVERREAD 1
+#endif
+#endif
+
 namespace velkin::detail {
 
 inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') < 5; }
@@ -92,6 +102,35 @@ inline std::size_t copy_plain_run(char* out, const char* in, std::size_t n) {
     (void)in;
     (void)n;
 #endif
+    return i;
+}
+
+// The same for the last n < 16 bytes of a text: copies the leading plain
+// ones and returns how many. Where the sixteen bytes from `in` lie within one
+// memory page they are loaded at once, and all sixteen are stored at `out`,
+// which must have room for them.
+inline std::size_t copy_plain_tail(char* out, const char* in, std::size_t n) {
+#if defined(__SSE2__) && !defined(VELKIN_NO_OVERREAD)
+    constexpr std::uintptr_t page = 4096;
+    if ((reinterpret_cast<std::uintptr_t>(in) & (page - 1)) <= page - 16) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i below_space = _mm_set1_epi8(0x1F);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, below_space), v);
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)))));
+        hits |= 1u << n;  // the end of the text stops the run too
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        return static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+#endif
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x20 || c == '"' || c == '\\') break;
+        out[i] = in[i];
+    }
     return i;
 }
 

@@ -1,47 +1,127 @@
-// The writer every descriptor writes its text through.
+// The writer every descriptor writes its text through, and the outputs it
+// writes into. One writer serves a whole document: it formats numbers and
+// escapes strings in place in its output's buffer, and grows the buffer
+// only when a piece does not fit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <string_view>
-#include <typeinfo>
-
-#include "velkin/detail/buffers.hpp"
 
 namespace velkin::detail {
 
-// Writes to a stream buffer; marks the stream bad when the buffer refuses.
-// Over a String_sink it formats in place.
+// A contiguous buffer that text is written into: [cursor, limit) is free.
+class Output {
+public:
+    char* cursor = nullptr;
+    char* limit = nullptr;
+
+    // Makes room for at least `n` more bytes at `cursor`; may move the buffer.
+    virtual void make_room(std::size_t n) = 0;
+    // A stream that writes at the cursor, for a descriptor that only knows
+    // json_write(std::ostream&).
+    virtual std::ostream& as_stream() = 0;
+
+protected:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();
+
+    // The stream as_stream gives for outputs that hold their text in memory.
+    std::ostream& memory_stream();
+
+private:
+    class Adapter;
+    std::unique_ptr<Adapter> adapter_;
+    std::unique_ptr<std::ostream> stream_;
+};
+
+// Writes into a block of its own, grown with realloc.
+class Buffer_output final : public Output {
+public:
+    explicit Buffer_output(std::size_t expected = 4096);
+    ~Buffer_output();
+    void make_room(std::size_t n) override;
+    std::ostream& as_stream() override { return memory_stream(); }
+    const char* data() const { return data_; }
+    std::size_t size() const { return static_cast<std::size_t>(cursor - data_); }
+
+private:
+    char* data_;
+};
+
+// Writes into a std::string, which ends up holding exactly the text.
+class String_output final : public Output {
+public:
+    explicit String_output(std::string& text, std::size_t expected = 256);
+    ~String_output();
+    void make_room(std::size_t n) override;
+    std::ostream& as_stream() override { return memory_stream(); }
+    // Trims the string to what was written.
+    void finish();
+
+private:
+    std::string& text_;
+};
+
+// Writes into a stream buffer through a block of its own. A stream that is
+// not good takes nothing; a buffer that refuses bytes marks the stream bad
+// and takes nothing more. Whatever was written reaches the stream when the
+// output ends, a failed write included.
+class Stream_output final : public Output {
+public:
+    explicit Stream_output(std::ostream& os);
+    ~Stream_output();
+    void make_room(std::size_t n) override;
+    std::ostream& as_stream() override;
+
+private:
+    void flush();
+    std::ostream& os_;
+    std::streambuf* sb_;
+    char* block_;
+    std::unique_ptr<char[]> heap_block_;
+    char inline_block_[2048];
+};
+
 class Writer {
 public:
-    explicit Writer(std::ostream& os)
-        : os_(os),
-          sb_(os.good() ? os.rdbuf() : nullptr),
-          sink_(sb_ && typeid(*sb_) == typeid(String_sink) ? static_cast<String_sink*>(sb_)
-                                                            : nullptr) {}
+    explicit Writer(Output& out) : out_(out) {}
+
+    void reserve(std::size_t n) {
+        if (static_cast<std::size_t>(out_.limit - out_.cursor) < n) out_.make_room(n);
+    }
+    // Stores bytes that room was reserved for.
+    void store(char c) { *out_.cursor++ = c; }
+    void store(std::string_view s) {
+        std::memcpy(out_.cursor, s.data(), s.size());
+        out_.cursor += s.size();
+    }
+
     void put(char c) {
-        if (sb_ && sb_->sputc(c) == std::char_traits<char>::eof()) fail();
+        reserve(1);
+        store(c);
     }
     void put(std::string_view s) {
-        if (sink_ && s.size() <= sink_->room()) {
-            std::memcpy(sink_->cursor(), s.data(), s.size());
-            sink_->advance_to(sink_->cursor() + s.size());
-        } else if (sb_ && sb_->sputn(s.data(), static_cast<std::streamsize>(s.size())) !=
-                              static_cast<std::streamsize>(s.size())) {
-            fail();
-        }
+        reserve(s.size());
+        store(s);
     }
     void put_int(std::int64_t value);
     void put_float(float value);  // throws std::logic_error for inf and nan
     void put_quoted(std::string_view bytes);  // a JSON string literal, escaped
+    // `"name":`, escaped, preceded by a comma unless it is the first member.
+    void put_member_name(std::string_view name, bool first);
+
+    Output& output() { return out_; }
 
 private:
-    void fail();
-    std::ostream& os_;
-    std::streambuf* sb_;
-    String_sink* sink_;
+    Output& out_;
 };
 
 }  // namespace velkin::detail
