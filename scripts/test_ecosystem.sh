@@ -59,6 +59,11 @@ fi
 for f in text_io.hpp node_pool.hpp nesting.hpp float_format.hpp; do
     [ ! -e "$prefix/include/velkin/$f" ] || fail "internal header $f was installed"
 done
+echo "== C++ package: a program's own descriptors, built against the installed core"
+cmake -S tests/package -B "$tmp/package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/package" -j "$JOBS" >/dev/null
+"$tmp/package/program_descriptors"
+
 config=$(find "$prefix" -name velkinConfig.cmake)
 [ -n "$config" ] || fail "no velkinConfig.cmake installed"
 [ -f "$(dirname "$config")/velkinConfigVersion.cmake" ] || fail "no velkinConfigVersion.cmake"

@@ -241,6 +241,7 @@ void read_member_value(Json_descriptors& members, std::size_t i, Json_descriptor
         return;
     }
     member.json_parse(context.reader.stream());
+    context.reader.stop_if_stream_failed();
 }
 
 [[noreturn]] void fail_too_deep(const Reader& r) { r.fail(messages::too_deep); }
@@ -353,6 +354,7 @@ void Read_access::read(Json_list_descriptor& d, Read_context& context) {
         } else {
             item = item_template->clone();
             item->json_parse(r.stream());
+            r.stop_if_stream_failed();
         }
         gathered.push(std::move(item));
         if (r.peek_after_ws() != ',') break;

@@ -13,7 +13,7 @@ Reader::Reader(std::istream& is)
     // A stream that has already failed shows end of input to every reader.
     if (!is.good() || !is.rdbuf()) {
         empty_.emplace(nullptr, 0);
-        sb_ = &*empty_;
+        sb_ = stopped_ = &*empty_;
     } else {
         sb_ = is.rdbuf();
     }
@@ -29,7 +29,15 @@ void Reader::skip_ws_run() {
     while (is_space(sb_->sgetc())) sb_->sbumpc();
 }
 
+void Reader::stop() {
+    stopped_at_ = position();
+    empty_.emplace(nullptr, 0);
+    sb_ = stopped_ = &*empty_;
+    mem_ = nullptr;
+}
+
 Text_position Reader::position(std::size_t back) const {
+    if (stopped_at_) return *stopped_at_;
     Text_position at;
     if (mem_) {
         const char* begin = mem_->begin();

@@ -54,7 +54,18 @@ public:
     [[noreturn]] void fail_runtime(const std::string& message) const;
     Text_position position(std::size_t back = 0) const;
 
+    // To be called after a descriptor read the stream through its own
+    // json_parse: once the stream has failed (an extraction that
+    // overflowed), every later look shows the end of input, so that the
+    // enclosing read fails instead of going on past the bad value.
+    void stop_if_stream_failed() {
+        if (is_.fail() && sb_ != stopped_) stop();
+    }
+
 private:
+    void stop();
+    Memory_buffer* stopped_ = nullptr;
+    std::optional<Text_position> stopped_at_;
     void skip_ws_run();
     std::istream& is_;
     std::optional<Memory_buffer> empty_;  // stands in for a stream that has already failed
