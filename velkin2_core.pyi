@@ -23,9 +23,13 @@ class JsonReadError(RuntimeError):
     ``str(error)`` is the reader's message. ``offset`` is the 0-based byte
     offset in the input where reading stopped; ``line`` and ``column`` are
     1-based, and ``column`` counts bytes from the start of the line.
+    ``path`` tells where in the document: ``"$"`` for the root, ``.name``
+    for a member whose name is an identifier, ``["other name"]`` for any
+    other member and ``[3]`` for a list item, e.g. ``"$.users[3].email"``.
     """
 
     offset: int
+    path: str
     line: int
     column: int
 

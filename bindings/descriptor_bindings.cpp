@@ -40,6 +40,9 @@ void raise_read_error(const velkin::Read_error_position& e) {
     error.attr("offset") = e.position.offset;
     error.attr("line") = e.position.line;
     error.attr("column") = e.position.column;
+    std::string path = e.path();
+    error.attr("path") = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+        path.data(), static_cast<Py_ssize_t>(path.size()), "backslashreplace"));
     PyErr_SetObject(read_error_type, error.ptr());
 }
 }  // namespace
@@ -50,7 +53,8 @@ void register_read_error(py::module_& m) {
     read_error_type = PyErr_NewExceptionWithDoc(
         "velkin2_core.JsonReadError",
         "A read failed. The message is the reader's; offset (0-based byte offset), "
-        "line and column (1-based) tell where reading stopped.",
+        "line and column (1-based) tell where reading stopped, and path where in the "
+        "document (\"$.users[3].email\").",
         PyExc_RuntimeError, nullptr);
     if (!read_error_type) throw py::error_already_set();
     m.add_object("JsonReadError", py::reinterpret_borrow<py::object>(read_error_type));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace velkin {
 
@@ -46,6 +47,14 @@ struct Text_position {
     std::size_t column = 0;
 };
 
+// One step from a container to a value inside it: a member name or a list
+// index.
+struct Path_step {
+    std::string name;
+    std::size_t index = 0;
+    bool is_index = false;
+};
+
 // Mixed into the exceptions thrown while reading, so a caller can learn the
 // position with `catch (const Read_error_position&)` while the exception is
 // still a std::logic_error or std::runtime_error with its usual message.
@@ -54,16 +63,24 @@ struct Text_position {
 struct Read_error_position {
     Text_position position;
     std::string message;
+    // From the value being read when the read failed out to the document,
+    // innermost first (the readers add their step as the error passes).
+    std::vector<Path_step> steps;
+
+    // Where in the document the read failed: "$" for the root, ".name" for
+    // a member whose name is an identifier, ["other name"] (a JSON string)
+    // for any other member, [3] for a list item, e.g. "$.users[3].email".
+    std::string path() const;
 };
 
 struct Read_logic_error : std::logic_error, Read_error_position {
     Read_logic_error(const std::string& what, Text_position at)
-        : std::logic_error(what), Read_error_position{at, what} {}
+        : std::logic_error(what), Read_error_position{at, what, {}} {}
 };
 
 struct Read_runtime_error : std::runtime_error, Read_error_position {
     Read_runtime_error(const std::string& what, Text_position at)
-        : std::runtime_error(what), Read_error_position{at, what} {}
+        : std::runtime_error(what), Read_error_position{at, what, {}} {}
 };
 
 }  // namespace velkin

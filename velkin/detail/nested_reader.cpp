@@ -246,6 +246,37 @@ void read_member_value(Json_descriptors& members, std::size_t i, Json_descriptor
 
 [[noreturn]] void fail_too_deep(const Reader& r) { r.fail(messages::too_deep); }
 
+// Errors tell where in the document they happened: each container adds its
+// step to an error on its way out. Nothing of it runs while reads succeed.
+template <class Read>
+void within_member(std::string_view name, Read&& read) {
+    try {
+        read();
+    } catch (Read_error_position& e) {
+        e.steps.push_back(Path_step{std::string(name), 0, false});
+        throw;
+    }
+}
+
+template <class Read>
+void within_item(std::size_t index, Read&& read) {
+    try {
+        read();
+    } catch (Read_error_position& e) {
+        e.steps.push_back(Path_step{std::string(), index, true});
+        throw;
+    }
+}
+
+// A failure that concerns a member as a whole: undefined, repeated, or
+// mandatory and missing or null.
+[[noreturn]] void fail_for_member(const Reader& r, const std::string& message,
+                                  std::string_view name) {
+    Read_logic_error error(message, r.position());
+    error.steps.push_back(Path_step{std::string(name), 0, false});
+    throw error;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- variant
@@ -268,7 +299,7 @@ void learn(Json_object_descriptor& object, Read_context& context) {
         std::string name(read_string_view(r, scratch));
         if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
         std::unique_ptr<Json_descriptor> value;
-        read_value_into<Json_descriptor>(context, value);
+        within_member(name, [&] { read_value_into<Json_descriptor>(context, value); });
         learned.push(std::move(name), std::move(value));
         if (r.peek_after_ws() != ',') break;
         r.skip();
@@ -303,17 +334,20 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context) {
         int found = lookup.find(name);
         if (found >= 0) {
             auto i = static_cast<std::size_t>(found);
-            if (seen_flags[i]) r.fail(messages::duplicated_member + std::string(name));
+            if (seen_flags[i]) fail_for_member(r, messages::duplicated_member + std::string(name), name);
             if (first == 'n' && object.mandatory_flags[i])
-                r.fail(messages::mandatory_member(std::string(name)));
-            read_member_value(object.member_descriptors, i, object.retired_descriptors_, context);
+                fail_for_member(r, messages::mandatory_member(std::string(name)), name);
+            within_member(name, [&] {
+                read_member_value(object.member_descriptors, i, object.retired_descriptors_,
+                                  context);
+            });
             seen_flags[i] = true;
         } else {
             if (!object.allow_undefined_members)
-                r.fail(messages::undefined_member(std::string(name)));
+                fail_for_member(r, messages::undefined_member(std::string(name)), name);
             std::string owned_name(name);
             std::unique_ptr<Json_descriptor> value;
-            read_value_into<Json_descriptor>(context, value);
+            within_member(name, [&] { read_value_into<Json_descriptor>(context, value); });
             object.append_member(std::move(owned_name), std::move(value), false);
             lookup.appended();
             seen_flags.push_back(true);
@@ -325,7 +359,8 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context) {
     r.skip();
     for (std::size_t i = 0; i < seen_flags.size(); ++i)
         if (!seen_flags[i] && object.mandatory_flags[i])
-            r.fail(messages::mandatory_member(object.member_names[i]));
+            fail_for_member(r, messages::mandatory_member(object.member_names[i]),
+                            object.member_names[i]);
 }
 
 // ---------------------------------------------------------------- list
@@ -342,21 +377,25 @@ void Read_access::read(Json_list_descriptor& d, Read_context& context) {
     const bool variant_items =
         !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
     Pending_items gathered(context, d.items);
+    std::size_t index = 0;
     for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
         std::unique_ptr<Json_descriptor> item;
-        if (c == 'n' && d.allow_null_values) {
-            item = std::make_unique<Json_descriptor>();
-            read_null(r);
-        } else if (variant_items) {
-            auto variant = std::make_unique<Json_variant_descriptor>();
-            read(*variant, context);
-            item = std::move(variant);
-        } else {
-            item = item_template->clone();
-            item->json_parse(r.stream());
-            r.stop_if_stream_failed();
-        }
+        within_item(index, [&] {
+            if (c == 'n' && d.allow_null_values) {
+                item = std::make_unique<Json_descriptor>();
+                read_null(r);
+            } else if (variant_items) {
+                auto variant = std::make_unique<Json_variant_descriptor>();
+                read(*variant, context);
+                item = std::move(variant);
+            } else {
+                item = item_template->clone();
+                item->json_parse(r.stream());
+                r.stop_if_stream_failed();
+            }
+        });
         gathered.push(std::move(item));
+        ++index;
         if (r.peek_after_ws() != ',') break;
         r.skip();
     }
