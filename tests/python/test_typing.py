@@ -219,12 +219,12 @@ def test_read_error_attributes_have_the_declared_types():
     (node,) = [n for n in stub_tree().body if isinstance(n, ast.ClassDef) and n.name == "JsonReadError"]
     declared = {n.target.id: ast.unparse(n.annotation) for n in node.body
                 if isinstance(n, ast.AnnAssign)}
-    assert declared == {"offset": "int", "line": "int", "column": "int"}
+    assert declared == {"offset": "int", "line": "int", "column": "int", "path": "str"}
     assert [ast.unparse(b) for b in node.bases] == ["RuntimeError"]
     with pytest.raises(vk.JsonReadError) as caught:
         vk.JsonIntDescriptor().from_json("x")
-    for attribute in declared:
-        assert type(getattr(caught.value, attribute)) is int
+    for attribute, annotation in declared.items():
+        assert type(getattr(caught.value, attribute)).__name__ == annotation
 
 
 # ---------------------------------------------------------------- tools
