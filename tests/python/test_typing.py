@@ -124,9 +124,11 @@ def docstring_signatures(doc, name):
 
 # What a stub annotation may say for each type pybind11 names in a docstring.
 # pybind11 calls every std::string parameter `str`, but it also takes bytes
-# and bytearray; file paths are documented as str | bytes only.
+# and bytearray; file paths are documented as str | bytes only. pybind11 2.x
+# calls an int parameter `int`, 3.x `SupportsInt | SupportsIndex`.
 ALLOWED_STUB_TYPES = {
     "str": {"_Text", "str | bytes"},
+    "int": {"int", "SupportsIndex"},
     "SupportsInt | SupportsIndex": {"int", "SupportsIndex"},
     "SupportsFloat | SupportsIndex": {"float"},
 }
