@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "files.hpp"
+#include "text_output.hpp"
 #include "velkin/velkin.hpp"
 
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
@@ -49,17 +50,19 @@ void keep_owner_alive(py::handle result, py::handle source);
 template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 
-// load, save, __str__, __repr__, to_json, from_json, in this order.
+// load, save, __str__, __repr__, to_json, from_json, in this order, then
+// to_json_bytes.
 template <class Cls>
 void add_document_methods(Descriptor_class<Cls>& cls) {
     cls.def("load", [](Cls& self, const std::string& path) { return load_from_path(self, path); })
         .def("save",
              [](const Cls& self, const std::string& path) { return save_to_path(self, path); })
-        .def("__str__", [](const Cls& self) { return self.to_json(); })
+        .def("__str__", [](const Cls& self) { return json_str(self); })
         .def("__repr__", [](const Cls& self) { return self.to_json(); })
-        .def("to_json", [](const Cls& self) { return self.to_json(); })
+        .def("to_json", [](const Cls& self) { return json_str(self); })
         .def("from_json",
-             [](Cls& self, std::string_view text) { self.from_json(text.data(), text.size()); });
+             [](Cls& self, std::string_view text) { self.from_json(text.data(), text.size()); })
+        .def("to_json_bytes", [](const Cls& self) { return json_bytes(self); });
 }
 
 void register_descriptor_base(py::module_& m);

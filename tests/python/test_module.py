@@ -32,6 +32,8 @@ SAMPLES = {
 }
 
 COMMON_SIX = ["load", "save", "__str__", "__repr__", "to_json", "from_json"]
+# The six document methods, then those added to every class since.
+COMMON = [*COMMON_SIX, "to_json_bytes"]
 
 by_name = pytest.mark.parametrize("cls", CONCRETE, ids=lambda c: c.__name__)
 
@@ -78,21 +80,21 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
     "cls, members",
     [
         (vk.JsonDescriptor, ["__init__"]),
-        (vk.JsonVariantDescriptor, ["__init__", "get_value", "get_type", *COMMON_SIX]),
-        (vk.JsonNullDescriptor, ["__init__", *COMMON_SIX]),
-        (vk.JsonBoolDescriptor, ["__init__", "value", *COMMON_SIX]),
-        (vk.JsonIntDescriptor, ["__init__", "value", *COMMON_SIX]),
-        (vk.JsonFloatDescriptor, ["__init__", "value", *COMMON_SIX]),
-        (vk.JsonStringDescriptor, ["__init__", "value", *COMMON_SIX]),
+        (vk.JsonVariantDescriptor, ["__init__", "get_value", "get_type", *COMMON]),
+        (vk.JsonNullDescriptor, ["__init__", *COMMON]),
+        (vk.JsonBoolDescriptor, ["__init__", "value", *COMMON]),
+        (vk.JsonIntDescriptor, ["__init__", "value", *COMMON]),
+        (vk.JsonFloatDescriptor, ["__init__", "value", *COMMON]),
+        (vk.JsonStringDescriptor, ["__init__", "value", *COMMON]),
         (vk.JsonObjectMembers, ["__init__", "__iter__"]),
         (
             vk.JsonObjectDescriptor,
             ["__init__", "allow_undefined_members", "add_member", "get_member", "get_members",
-             "set_members", *COMMON_SIX],
+             "set_members", *COMMON],
         ),
         (
             vk.JsonListDescriptor,
-            ["__init__", "set_item_descriptor", "allow_null_values", *COMMON_SIX,
+            ["__init__", "set_item_descriptor", "allow_null_values", *COMMON,
              "__getitem__", "__setitem__", "__iadd__", "__len__"],
         ),
     ],
@@ -424,7 +426,7 @@ iterator_type = type(iter(members))
 
 ARGS = {
     "__init__": [()], "load": [(path,)], "save": [(path,)], "__str__": [()], "__repr__": [()],
-    "to_json": [()], "from_json": [("null",)], "get_value": [()], "get_type": [()],
+    "to_json": [()], "to_json_bytes": [()], "from_json": [("null",)], "get_value": [()], "get_type": [()],
     "add_member": [("b", int_d), ("b", int_d, True)], "get_member": [("a",)], "get_members": [()],
     "set_members": [(members,)], "set_item_descriptor": [(int_d,)], "__getitem__": [(0,)],
     "__setitem__": [(0, int_d)], "__iadd__": [(int_d,)], "__len__": [()], "__iter__": [()],

@@ -134,4 +134,23 @@ inline std::size_t copy_plain_tail(char* out, const char* in, std::size_t n) {
     return i;
 }
 
+// True when no byte of [p, p + n) has its high bit set.
+inline bool is_ascii(const char* p, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; n - i >= 64; i += 64) {
+        const auto* v = reinterpret_cast<const __m128i*>(p + i);
+        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3))));
+    }
+    for (; n - i >= 16; i += 16)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (_mm_movemask_epi8(any)) return false;
+#endif
+    unsigned char high = 0;
+    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+    return high < 0x80;
+}
+
 }  // namespace velkin::detail

@@ -41,6 +41,7 @@ private:
     Output& out_;
 };
 
+Output::Output() = default;
 Output::~Output() = default;
 
 std::ostream& Output::memory_stream() {

@@ -28,7 +28,7 @@ public:
     virtual std::ostream& as_stream() = 0;
 
 protected:
-    Output() = default;
+    Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
     ~Output();
