@@ -54,9 +54,9 @@ using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 // to_json_bytes.
 template <class Cls>
 void add_document_methods(Descriptor_class<Cls>& cls) {
-    cls.def("load", [](Cls& self, const std::string& path) { return load_from_path(self, path); })
+    cls.def("load", [](Cls& self, const Path_argument& path) { return load_from_path(self, path); })
         .def("save",
-             [](const Cls& self, const std::string& path) { return save_to_path(self, path); })
+             [](const Cls& self, const Path_argument& path) { return save_to_path(self, path); })
         .def("__str__", [](const Cls& self) { return json_str(self); })
         .def("__repr__", [](const Cls& self) { return self.to_json(); })
         .def("to_json", [](const Cls& self) { return json_str(self); })

@@ -1,11 +1,57 @@
 #include "files.hpp"
 
+#include <string>
+
+#include "velkin/detail/file_io.hpp"
+
 namespace velkin_bindings {
 
-bool load_from_path(velkin::Json_descriptor& self, const std::string& path) { return self.load(path); }
+namespace {
 
-bool save_to_path(const velkin::Json_descriptor& self, const std::string& path) {
-    return self.save(path);
+// The bytes of the file name, as open() makes them: a str through the file
+// system encoding (a name from os.listdir with undecodable bytes comes back
+// as those bytes), bytes unchanged, an os.PathLike through __fspath__.
+// Anything else raises what open() raises: TypeError, UnicodeEncodeError,
+// ValueError for a NUL byte.
+std::string file_name(const Path_argument& path) {
+    if (PyByteArray_Check(path.ptr())) {
+        return std::string(PyByteArray_AS_STRING(path.ptr()),
+                           static_cast<std::size_t>(PyByteArray_GET_SIZE(path.ptr())));
+    }
+    PyObject* converted = nullptr;
+    if (PyUnicode_FSConverter(path.ptr(), &converted) == 0) throw py::error_already_set();
+    return std::string(py::reinterpret_steal<py::bytes>(converted));
+}
+
+// A signal arrived while the file I/O waits without the interpreter lock:
+// run the Python handlers, so that Ctrl-C ends a load from a pipe that no
+// one writes to, as it ends open().
+void run_signal_handlers() {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+}  // namespace
+
+bool load_from_path(velkin::Json_descriptor& self, const Path_argument& path) {
+    const std::string name = file_name(path);
+    std::string text;
+    bool read;
+    {
+        py::gil_scoped_release unlocked;
+        read = velkin::detail::read_file(name, text, run_signal_handlers);
+    }
+    if (!read) return false;
+    self.from_json(text);
+    return true;
+}
+
+bool save_to_path(const velkin::Json_descriptor& self, const Path_argument& path) {
+    const std::string name = file_name(path);
+    // The text comes first: a value that cannot be written leaves the file alone.
+    const std::string text = self.to_json();
+    py::gil_scoped_release unlocked;
+    return velkin::detail::write_file_replacing(name, text, run_signal_handlers);
 }
 
 }  // namespace velkin_bindings

@@ -124,10 +124,10 @@ def docstring_signatures(doc, name):
 
 # What a stub annotation may say for each type pybind11 names in a docstring.
 # pybind11 calls every std::string parameter `str`, but it also takes bytes
-# and bytearray; file paths are documented as str | bytes only. pybind11 2.x
+# and bytearray; file paths are documented as str, bytes or os.PathLike. pybind11 2.x
 # calls an int parameter `int`, 3.x `SupportsInt | SupportsIndex`.
 ALLOWED_STUB_TYPES = {
-    "str": {"_Text", "str | bytes"},
+    "str": {"_Text", "str | bytes | os.PathLike[str] | os.PathLike[bytes]"},
     "int": {"int", "SupportsIndex"},
     "SupportsInt | SupportsIndex": {"int", "SupportsIndex"},
     "SupportsFloat | SupportsIndex": {"float"},
@@ -254,7 +254,7 @@ MISUSES = [
     ("vk.JsonIntDescriptor(5)", "call-arg", TypeError),
     ('vk.JsonNullDescriptor().load(arg0="doc.json")', "call-arg", TypeError),
     ('vk.JsonNullDescriptor().from_json(None)', "arg-type", TypeError),
-    ('vk.JsonNullDescriptor().save(pathlib.Path("doc.json"))', "arg-type", TypeError),
+    ("vk.JsonNullDescriptor().save(3)", "arg-type", TypeError),
     ("vk.JsonVariantDescriptor().get_value().to_json()", "attr-defined", AttributeError),
     ("vk.JsonIntDescriptor().value = 1.5", "assignment", TypeError),
     ('vk.JsonIntDescriptor().value = "3"', "assignment", TypeError),
