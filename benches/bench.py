@@ -273,7 +273,7 @@ def run_cases(document: str, size: int, cases: dict[str, Callable[[], Any]], set
     times = measure(working, settings)
     for name in cases:
         row = {"document": document, "library": name, "bytes": size,
-               "peer": name != SUBJECT and (name in peers if peers is not None else _full_value(name))}
+               "peer": not name.startswith(SUBJECT) and (name in peers if peers is not None else _full_value(name))}
         if name in times:
             row["ms"] = times[name] * 1e3
         else:
@@ -345,10 +345,15 @@ def task_write(ctx: Context) -> tuple[list, list]:
             cases[name] = lambda write=write, value=value: write(value)
             out_bytes = len(out) if isinstance(out, bytes) else len(out.encode("utf-8"))
             extra[name] = {"output_bytes": out_bytes}
+            if name == SUBJECT:  # the same tree, written as bytes
+                bytes_name = f"{SUBJECT} bytes"
+                cases[bytes_name] = lambda value=value: value.to_json_bytes()
+                extra[bytes_name] = {"output_bytes": len(value.to_json_bytes())}
         run_cases(document, ctx.size(document), cases, ctx.settings, rows, extra=extra)
     notes = [
         "Each library writes the value that its own read of the document gave "
-        f"({SUBJECT}: the JsonVariantDescriptor tree, to_json() -> str).",
+        f"({SUBJECT}: the JsonVariantDescriptor tree, to_json() -> str; '{SUBJECT} bytes': "
+        "to_json_bytes() of the same tree).",
         "json, ujson and rapidjson are asked for compact text with UTF-8 unescaped, like the "
         f"text {SUBJECT} writes; orjson and msgspec give bytes, the others str. "
         "'out KB' is the size of the text written.",
@@ -486,7 +491,7 @@ def task_memory(ctx: Context) -> tuple[list, list]:
         path = str(ctx.data / document)
         for name, _module, _factory in ctx.with_op("read"):
             row = {"document": document, "library": name, "bytes": ctx.size(document),
-                   "peer": name != SUBJECT and _full_value(name)}
+                   "peer": not name.startswith(SUBJECT) and _full_value(name)}
             result = subprocess.run(
                 [sys.executable, str(Path(__file__).resolve()), "--memory-child", name, path],
                 capture_output=True, text=True, env=os.environ.copy())
