@@ -7,17 +7,8 @@
 #include <string>
 
 #include "velkin/descriptor.hpp"
+#include "velkin/detail/kinds.hpp"
 #include "velkin/detail/writer.hpp"
-
-namespace velkin {
-struct Json_bool_descriptor;
-struct Json_int_descriptor;
-struct Json_float_descriptor;
-struct Json_string_descriptor;
-struct Json_variant_descriptor;
-struct Json_object_descriptor;
-struct Json_list_descriptor;
-}  // namespace velkin
 
 namespace velkin::detail {
 
