@@ -39,11 +39,15 @@ class JsonDescriptor:
 
     It cannot be constructed: ``JsonDescriptor()`` raises ``TypeError``.
     Plain instances arise only as the copy of a null value (``get_value``,
-    ``__getitem__``, ``get_member`` of a member read as null); they have no
-    methods of their own but are accepted wherever a descriptor is.
+    ``__getitem__``, ``get_member`` of a member read as null); they are
+    accepted wherever a descriptor is.
     """
 
     def __init__(self, no_constructor: Never, /) -> None: ...
+    def to_json_schema(self) -> str:
+        """A JSON Schema (draft 2020-12, compact) of the documents a read into
+        this descriptor accepts now; every descriptor class inherits it.
+        Raises ``UnicodeDecodeError`` for a member name that is not UTF-8."""
 
 class JsonVariantDescriptor(JsonDescriptor):
     """Holds a value of any kind, decided by the text it reads."""

@@ -17,8 +17,11 @@ void keep_owner_alive(py::handle result, py::handle source) {
     py::detail::keep_alive_impl(result, owner);
 }
 
+void add_schema_export(py::module_& m);  // schema_bindings.cpp
+
 void register_descriptor_base(py::module_& m) {
     py::class_<velkin::Json_descriptor>(m, "JsonDescriptor");
+    add_schema_export(m);
 }
 
 void register_null(py::module_& m) {

@@ -3,6 +3,7 @@
 
 #include "velkin/descriptor.hpp"
 #include "velkin/errors.hpp"
+#include "velkin/json_schema.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"
