@@ -312,7 +312,8 @@ void give_back_empty_chunk(Chunk* c) noexcept {
 Chunk* prepare_chunk(Chunk* c, Heap* owner, std::size_t k) {
     if (c->capacity == 0 || c->size_class != k) {
         c->size_class = static_cast<std::uint16_t>(k);
-        c->capacity = static_cast<std::uint16_t>((node_chunk_bytes - header_bytes) / ((k + 1) * granule));
+        const std::size_t room = node_chunk_bytes - header_bytes;
+        c->capacity = static_cast<std::uint16_t>(room / ((k + 1) * granule));
         c->carved = 0;
         c->local = nullptr;
     }
