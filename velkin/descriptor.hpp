@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct Json_base {
     // size-classed free lists instead of the general heap.
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
+    // A subclass aligned beyond what the pool gives (alignas(32) and up)
+    // gets storage of its own alignment.
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void operator delete(void* p, std::size_t size, std::align_val_t alignment) noexcept;
+    static void operator delete(void* p, std::align_val_t alignment) noexcept;
 };
 
 struct Json_descriptor : Json_base {
