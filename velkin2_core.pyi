@@ -14,7 +14,7 @@ Text arguments (JSON text, file paths, member names, string values) accept
 
 import os
 from collections.abc import Iterator
-from typing import Never, SupportsIndex, TypeAlias, overload
+from typing import Any, Never, SupportsIndex, TypeAlias, overload
 
 _Text: TypeAlias = str | bytes | bytearray
 
@@ -48,6 +48,21 @@ class JsonDescriptor:
         """A JSON Schema (draft 2020-12, compact) of the documents a read into
         this descriptor accepts now; every descriptor class inherits it.
         Raises ``UnicodeDecodeError`` for a member name that is not UTF-8."""
+
+    def to_python(self) -> Any:
+        """The value as plain Python objects: ``None``, ``bool``, ``int``,
+        ``float`` (the 32-bit value), ``str``, ``dict`` in member order (of
+        repeated names, the first member) and ``list``; a variant gives what it
+        holds. Text that is not UTF-8 raises ``UnicodeDecodeError``, a tree
+        nested deeper than 1024 levels ``RuntimeError``."""
+
+    def from_python(self, arg0: object, /) -> None:
+        """Fills the descriptor from plain Python values (``None``, ``bool``,
+        ``int``, ``float``, ``str``, ``dict`` with ``str`` keys, ``list``,
+        ``tuple``) as reading their JSON text would, with the same checks and
+        ``JsonReadError`` messages. A value without a JSON form (a set, bytes,
+        a key that is not a ``str``) raises ``TypeError``; a float that is
+        not finite or a ``str`` holding a surrogate raises ``ValueError``."""
 
 class JsonVariantDescriptor(JsonDescriptor):
     """Holds a value of any kind, decided by the text it reads."""
@@ -230,3 +245,5 @@ class JsonListDescriptor(JsonDescriptor):
         """Appends a copy of the descriptor and returns the list itself."""
 
     def __len__(self) -> int: ...
+    def __iter__(self) -> Iterator[JsonDescriptor]:
+        """New copies of the items, in order, as indexing gives them."""

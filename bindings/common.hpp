@@ -73,5 +73,10 @@ void register_object(py::module_& m);
 void register_get_descriptor(py::module_& m);
 void register_list(py::module_& m);
 void register_read_error(py::module_& m);
+// to_python and from_python on every descriptor class (python_values.cpp).
+void register_python_values(py::module_& m);
+// Copies of a list's items, in order: JsonListDescriptor.__iter__.
+py::typing::Iterator<std::unique_ptr<velkin::Json_descriptor>> list_item_copies(
+    const velkin::Json_list_descriptor& list);
 
 }  // namespace velkin_bindings

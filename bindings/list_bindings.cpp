@@ -28,6 +28,7 @@ void register_list(py::module_& m) {
             },
             py::return_value_policy::reference)
         .def("__len__", [](const Json_list_descriptor& self) { return self.size(); });
+    cls.def("__iter__", &list_item_copies, py::keep_alive<0, 1>());
 }
 
 }  // namespace velkin_bindings

@@ -12,4 +12,5 @@ PYBIND11_MODULE(velkin2_core, m) {
     register_get_descriptor(m);
     register_list(m);
     register_read_error(m);
+    register_python_values(m);
 }

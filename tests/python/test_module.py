@@ -79,7 +79,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
 @pytest.mark.parametrize(
     "cls, members",
     [
-        (vk.JsonDescriptor, ["__init__", "to_json_schema"]),
+        (vk.JsonDescriptor, ["__init__", "to_json_schema", "to_python", "from_python"]),
         (vk.JsonVariantDescriptor, ["__init__", "get_value", "get_type", *COMMON]),
         (vk.JsonNullDescriptor, ["__init__", *COMMON]),
         (vk.JsonBoolDescriptor, ["__init__", "value", *COMMON]),
@@ -95,7 +95,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
         (
             vk.JsonListDescriptor,
             ["__init__", "set_item_descriptor", "allow_null_values", *COMMON,
-             "__getitem__", "__setitem__", "__iadd__", "__len__"],
+             "__getitem__", "__setitem__", "__iadd__", "__len__", "__iter__"],
         ),
     ],
     ids=lambda x: x.__name__ if isinstance(x, type) else "",
@@ -430,7 +430,7 @@ ARGS = {
     "add_member": [("b", int_d), ("b", int_d, True)], "get_member": [("a",)], "get_members": [()],
     "set_members": [(members,)], "set_item_descriptor": [(int_d,)], "__getitem__": [(0,)],
     "__setitem__": [(0, int_d)], "__iadd__": [(int_d,)], "__len__": [()], "__iter__": [()],
-    "__next__": [()], "to_json_schema": [()],
+    "__next__": [()], "to_json_schema": [()], "to_python": [()], "from_python": [(None,)],
 }
 VALUES = {"JsonBoolDescriptor": True, "JsonIntDescriptor": 1, "JsonFloatDescriptor": 1.0,
           "JsonStringDescriptor": "x", "JsonObjectDescriptor": True, "JsonListDescriptor": True}

@@ -7,7 +7,7 @@ infers and what the module really returns.
 
 import os
 import tempfile
-from typing import assert_type
+from typing import Any, assert_type
 
 import velkin2_core as vk
 
@@ -43,6 +43,22 @@ def string_items(items: vk.JsonListDescriptor) -> list[str]:
     return texts
 
 
+def item_values(items: vk.JsonListDescriptor) -> list[int]:
+    values: list[int] = []
+    for item in items:
+        assert_type(item, vk.JsonDescriptor)
+        if isinstance(item, vk.JsonIntDescriptor):
+            values.append(item.value)
+    return values
+
+
+def tag_count(user: vk.JsonObjectDescriptor) -> int:
+    document = user.to_python()
+    assert_type(document, Any)
+    tags: list[str] = document["tags"]
+    return len(tags)
+
+
 def read_user(text: str) -> tuple[int, list[str]] | tuple[str, int, int, int]:
     user = user_schema()
     try:
@@ -76,6 +92,7 @@ def main() -> None:
     assert_type(numbers, vk.JsonListDescriptor)
     numbers[0] = vk.get_descriptor(10)
     assert len(numbers) == 2 and numbers.to_json() == "[10,2]"
+    assert item_values(numbers) == [10, 2]
     numbers.allow_null_values = False
 
     # Variants read anything; get_type gives the kind code.
@@ -102,6 +119,20 @@ def main() -> None:
         again = vk.JsonVariantDescriptor()
         assert again.load(path) and repr(again) == '{"a":[1,null]}'
         assert not again.load(os.path.join(folder, "missing.json"))
+
+    # Plain Python values in and out.
+    user = user_schema()
+    user.from_python({"id": 8, "tags": ("a", "b")})
+    assert tag_count(user) == 2 and user.to_json() == '{"id":8,"name":"","tags":["a","b"]}'
+    try:
+        user.from_python({"id": 9, "nickname": "x"})
+    except vk.JsonReadError as error:
+        assert (str(error), error.path) == ("member nickname is not defined.", "$.nickname")
+    try:
+        user.from_python({"id": {1, 2}})
+    except TypeError as error:
+        assert str(error) == "cannot fill from a value of type set at $.id"
+    assert vk.get_descriptor(2.5).to_python() == 2.5
 
     flag = vk.JsonBoolDescriptor()
     flag.from_json(b"true")

@@ -60,6 +60,9 @@ struct Read_access {
     static void read(Json_list_descriptor& d, Read_context& r);
     // The read of an object that has members: each is checked.
     static void check(Json_object_descriptor& d, Read_context& r);
+    // Where an object keeps the member descriptors that a null replaced,
+    // for the fill from values (value_filler.cpp), which replaces as reads do.
+    static Json_descriptors& retired_descriptors(Json_object_descriptor& d);
 
     // The whole of every kind's json_parse.
     template <class Descriptor>

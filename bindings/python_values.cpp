@@ -1,0 +1,499 @@
+// Plain Python values in and out of descriptor trees: to_python and
+// from_python on every descriptor class, and iteration over a list's items.
+//
+// Neither walk lets Python code run while it holds references into a tree:
+// the collector is paused (its finalizers could change the tree), and
+// nothing calls back into Python objects (no __hash__, __eq__ or __repr__
+// of the values, no json module).
+#include <Python.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "common.hpp"
+#include "velkin/detail/nesting.hpp"
+#include "velkin/detail/value_filler.hpp"
+
+namespace velkin_bindings {
+
+// A Python object shown as typing.Any in signatures.
+struct Any_object {
+    py::object object;
+};
+
+}  // namespace velkin_bindings
+
+namespace pybind11::detail {
+template <>
+struct type_caster<velkin_bindings::Any_object> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Any_object, const_name("typing.Any"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const velkin_bindings::Any_object& src, return_value_policy, handle) {
+        return src.object.inc_ref();
+    }
+};
+}  // namespace pybind11::detail
+
+namespace velkin_bindings {
+
+namespace {
+
+using velkin::Json_descriptor;
+using velkin::detail::Value_form_error;
+using velkin::detail::Value_kind;
+
+// Pauses the cyclic collector for its lifetime (unless it was off already).
+class Collector_paused {
+public:
+    Collector_paused() : was_enabled_(PyGC_Disable() == 1) {}
+    ~Collector_paused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    Collector_paused(const Collector_paused&) = delete;
+    Collector_paused& operator=(const Collector_paused&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+py::object steal_or_throw(PyObject* created) {
+    if (!created) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(created);
+}
+
+bool is_ascii(const char* p, std::size_t n) {
+    std::uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; n; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// A str of UTF-8 bytes, decoded strictly (as the value property decodes
+// them: the same UnicodeDecodeError). ASCII text is copied straight into a
+// new str; a single character comes from the interpreter's shared ones, as
+// json.loads's do.
+py::object decoded(const std::string& bytes) {
+    const std::size_t n = bytes.size();
+    if (n > 1 && is_ascii(bytes.data(), n)) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+        if (!text) throw py::error_already_set();
+        std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);
+        return py::reinterpret_steal<py::object>(text);
+    }
+    return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(n), nullptr));
+}
+
+// ================================================================ to_python
+
+// Member names to the str objects made for them during one conversion, so
+// that a name met again is neither decoded again nor stored again: the dicts
+// share one key object, as json.loads's memo makes them do. Open addressing
+// over a hash of the name's bytes; a name that finds no free slot within a
+// few probes is simply not cached, so names made to collide cost no more
+// than having no cache at all.
+class Key_cache {
+public:
+    Key_cache() = default;
+    ~Key_cache() {
+        for (Slot& slot : slots_) Py_XDECREF(slot.key);
+    }
+    Key_cache(const Key_cache&) = delete;
+    Key_cache& operator=(const Key_cache&) = delete;
+
+    // The key for `name`. The name must live as long as the cache: it is a
+    // member name of the tree being converted.
+    py::object key(const std::string& name) {
+        std::uint64_t hash = name_hash(name);
+        if (Slot* slot = find(hash, name)) {
+            if (slot->key) return py::reinterpret_borrow<py::object>(slot->key);
+            py::object made = decoded(name);
+            *slot = Slot{hash, &name, made.inc_ref().ptr()};
+            if (++count_ * 2 > slots_.size()) grow();
+            return made;
+        }
+        return decoded(name);
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        const std::string* name = nullptr;
+        PyObject* key = nullptr;  // owned; null while free
+    };
+    static constexpr std::size_t max_probes = 8;
+
+    static std::uint64_t mix(std::uint64_t h) {
+        h ^= h >> 31;
+        h *= 0xbf58476d1ce4e5b9ULL;
+        return h ^ (h >> 29);
+    }
+    template <class Word>
+    static std::uint64_t load(const char* p) {
+        Word word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+    // The length and a few words from each end of the name: constant time
+    // whatever its length. Names that share those (long names alike in the
+    // middle) share a hash, which costs at most a few probes.
+    static std::uint64_t name_hash(const std::string& name) {
+        const char* p = name.data();
+        const std::size_t n = name.size();
+        std::uint64_t head;
+        std::uint64_t tail;
+        if (n >= 8) {
+            head = load<std::uint64_t>(p);
+            tail = load<std::uint64_t>(p + n - 8);
+        } else if (n >= 4) {
+            head = load<std::uint32_t>(p);
+            tail = load<std::uint32_t>(p + n - 4);
+        } else {
+            head = n ? static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 : 0;
+            tail = n ? static_cast<unsigned char>(p[n - 1]) : 0;
+        }
+        return mix(mix(head ^ (n * 0x9e3779b97f4a7c15ULL)) ^ tail);
+    }
+
+    // The slot holding `name`, or the free slot where it would go; null
+    // when neither is within reach.
+    Slot* find(std::uint64_t hash, const std::string& name) {
+        if (slots_.empty()) slots_.resize(256);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t probe = 0, at = hash & mask; probe < max_probes; ++probe, at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (!slot.key || (slot.hash == hash && *slot.name == name)) return &slot;
+        }
+        return nullptr;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (Slot& entry : old) {
+            if (!entry.key) continue;
+            Slot* slot = find(entry.hash, *entry.name);
+            if (slot) {
+                *slot = entry;
+                ++count_;
+            } else {
+                Py_DECREF(entry.key);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
+template <class T>
+const T* exactly(const Json_descriptor& d, const std::type_info& type) {
+    return &type == &typeid(T) ? static_cast<const T*>(&d) : nullptr;
+}
+
+py::object new_dict(std::size_t size) {
+#if PY_VERSION_HEX < 0x030E0000
+    // Sized once, as inserting one by one would end up.
+    if (size > 5) return steal_or_throw(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)));
+#endif
+    (void)size;
+    return steal_or_throw(PyDict_New());
+}
+
+// Builds the Python value of a tree in one pass over the core's members.
+class Python_builder {
+public:
+    py::object value(const Json_descriptor& d, unsigned depth) {
+        const Json_descriptor* at = &d;
+        // A variant converts as the value it holds (looped, not recursed:
+        // the depth of nesting counts lists and objects only).
+        while (auto* variant = exactly<velkin::Json_variant_descriptor>(*at, typeid(*at))) {
+            if (!variant->held_descriptor) return py::none();
+            at = variant->held_descriptor.get();
+        }
+        const std::type_info& type = typeid(*at);
+        if (auto* s = exactly<velkin::Json_string_descriptor>(*at, type)) return decoded(s->value);
+        if (auto* i = exactly<velkin::Json_int_descriptor>(*at, type))
+            return steal_or_throw(PyLong_FromLongLong(i->value));
+        if (auto* o = exactly<velkin::Json_object_descriptor>(*at, type)) return object(*o, depth);
+        if (auto* l = exactly<velkin::Json_list_descriptor>(*at, type)) return list(*l, depth);
+        if (auto* f = exactly<velkin::Json_float_descriptor>(*at, type))
+            return steal_or_throw(PyFloat_FromDouble(static_cast<double>(f->value)));
+        if (auto* b = exactly<velkin::Json_bool_descriptor>(*at, type)) return py::bool_(b->value);
+        if (&type == &typeid(Json_descriptor) || &type == &typeid(velkin::Json_null_descriptor))
+            return py::none();
+        return foreign(*at, depth);
+    }
+
+private:
+    // Of repeated names, the first member, as get_member gives.
+    py::object object(const velkin::Json_object_descriptor& o, unsigned depth) {
+        if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
+        const std::size_t n = o.member_descriptors.size();
+        py::object dict = new_dict(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 1 < n) __builtin_prefetch(o.member_descriptors[i + 1].get());
+            py::object key = keys_.key(o.member_names[i]);
+            py::object member = value(*o.member_descriptors[i], depth + 1);
+            if (!PyDict_SetDefault(dict.ptr(), key.ptr(), member.ptr())) throw py::error_already_set();
+        }
+        return dict;
+    }
+
+    py::object list(const velkin::Json_list_descriptor& l, unsigned depth) {
+        if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
+        const std::size_t n = l.items.size();
+        py::object result = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(n)));
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 1 < n) __builtin_prefetch(l.items[i + 1].get());
+            PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
+                            value(*l.items[i], depth + 1).release().ptr());
+        }
+        return result;
+    }
+
+    // A descriptor that is not of the core's kinds (a C++ program's own
+    // subclass) converts as its JSON text read back by the core, so that no
+    // Python code runs here; its names live only as long as that reading,
+    // hence a builder of its own.
+    static py::object foreign(const Json_descriptor& d, unsigned depth) {
+        velkin::Json_variant_descriptor read_back;
+        read_back.from_json(d.to_json());
+        Python_builder builder;
+        return builder.value(read_back, depth);
+    }
+
+    Key_cache keys_;
+};
+
+Any_object to_python(const Json_descriptor& self) {
+    Collector_paused paused;
+    Python_builder builder;
+    return {builder.value(self, 0)};
+}
+
+// ================================================================ from_python
+
+std::string type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
+
+void append_utf8(std::string& out, Py_UCS4 c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The UTF-8 bytes of a str: its own bytes when it is ASCII, else encoded
+// into `scratch` (PyUnicode_AsUTF8 would keep a copy inside the caller's
+// str for as long as it lives).
+std::string_view utf8_of(PyObject* str, std::string& scratch) {
+#if PY_VERSION_HEX < 0x030C0000
+    if (PyUnicode_READY(str) < 0) throw py::error_already_set();
+#endif
+    const void* data = PyUnicode_DATA(str);
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+    if (PyUnicode_IS_ASCII(str)) return {static_cast<const char*>(data), length};
+    const int kind = PyUnicode_KIND(str);
+    scratch.clear();
+    scratch.reserve(length * 2);
+    for (std::size_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i));
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+            throw Value_form_error(std::string("cannot fill from a str holding the surrogate U+") + code,
+                                   false);
+        }
+        append_utf8(scratch, c);
+    }
+    return scratch;
+}
+
+// A Python value as the core's filler sees it. Subclasses of the JSON types
+// are taken for what they hold (a dict subclass's own items, an int
+// subclass's number), as json.dumps takes them, without calling their methods.
+class Python_value final : public velkin::detail::Value_source {
+public:
+    explicit Python_value(PyObject* o) : o_(o) {}
+
+    Value_kind kind() const override {
+        if (!known_) {
+            kind_ = classify(o_);
+            known_ = true;
+        }
+        return kind_;
+    }
+    bool boolean() const override { return o_ == Py_True; }
+    bool integer(std::int64_t& out) const override {
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(o_, &overflow);
+        if (overflow) return false;
+        if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+        out = value;
+        return true;
+    }
+    bool number(double& out) const override {
+        if (PyFloat_Check(o_)) {
+            out = PyFloat_AS_DOUBLE(o_);
+            return true;
+        }
+        double value = PyLong_AsDouble(o_);
+        if (value == -1.0 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+            PyErr_Clear();
+            return false;
+        }
+        out = value;
+        return true;
+    }
+    std::string number_text() const override {
+        if (PyFloat_Check(o_)) {
+            // float.__repr__'s text, as json.dumps writes it.
+            char* text = PyOS_double_to_string(PyFloat_AS_DOUBLE(o_), 'r', 0, Py_DTSF_ADD_DOT_0,
+                                               nullptr);
+            if (!text) throw py::error_already_set();
+            std::string result(text);
+            PyMem_Free(text);
+            return result;
+        }
+        py::object digits = steal_or_throw(PyNumber_ToBase(o_, 10));
+        return std::string(utf8_of(digits.ptr(), scratch_));
+    }
+    std::string_view text() const override { return utf8_of(o_, scratch_); }
+    std::size_t size() const override {
+        if (PyDict_Check(o_)) return static_cast<std::size_t>(PyDict_GET_SIZE(o_));
+        if (PyList_Check(o_)) return static_cast<std::size_t>(PyList_GET_SIZE(o_));
+        return static_cast<std::size_t>(PyTuple_GET_SIZE(o_));
+    }
+    void for_each_item(velkin::detail::Item_sink& sink) const override {
+        // The length is read again for every item, and each item is held
+        // while it is used, whatever happens to the list meanwhile.
+        const bool is_list = PyList_Check(o_);
+        for (Py_ssize_t i = 0;; ++i) {
+            Py_ssize_t size = is_list ? PyList_GET_SIZE(o_) : PyTuple_GET_SIZE(o_);
+            if (i >= size) break;
+            auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o_, i)
+                                                                   : PyTuple_GET_ITEM(o_, i));
+            Python_value source(item.ptr());
+            sink.item(source);
+        }
+    }
+    void for_each_member(velkin::detail::Member_sink& sink) const override {
+        Py_ssize_t position = 0;
+        PyObject* borrowed_key;
+        PyObject* borrowed_value;
+        std::string name_scratch;
+        while (PyDict_Next(o_, &position, &borrowed_key, &borrowed_value)) {
+            auto key = py::reinterpret_borrow<py::object>(borrowed_key);
+            auto value = py::reinterpret_borrow<py::object>(borrowed_value);
+            if (!PyUnicode_Check(key.ptr()))
+                throw Value_form_error("cannot fill from a dict key of type " + type_name(key.ptr()),
+                                       true);
+            Python_value source(value.ptr());
+            sink.member(utf8_of(key.ptr(), name_scratch), source);
+        }
+    }
+
+private:
+    static Value_kind classify(PyObject* o) {
+        PyTypeObject* type = Py_TYPE(o);
+        // The exact types first: nearly every value is one of them.
+        if (type == &PyUnicode_Type) return Value_kind::string;
+        if (type == &PyLong_Type) return Value_kind::integer;
+        if (type == &PyDict_Type) return Value_kind::object;
+        if (type == &PyList_Type || type == &PyTuple_Type) return Value_kind::list;
+        if (type == &PyFloat_Type) return finite_number(o);
+        if (o == Py_None) return Value_kind::null;
+        if (type == &PyBool_Type) return Value_kind::boolean;
+        if (PyUnicode_Check(o)) return Value_kind::string;
+        if (PyLong_Check(o)) return Value_kind::integer;
+        if (PyDict_Check(o)) return Value_kind::object;
+        if (PyList_Check(o) || PyTuple_Check(o)) return Value_kind::list;
+        if (PyFloat_Check(o)) return finite_number(o);
+        throw Value_form_error("cannot fill from a value of type " + type_name(o), true);
+    }
+    static Value_kind finite_number(PyObject* o) {
+        double value = PyFloat_AS_DOUBLE(o);
+        if (!std::isfinite(value))
+            throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
+                                       (std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf") + ")",
+                                   false);
+        return Value_kind::number;
+    }
+
+    PyObject* o_;  // held by the caller while this source lives
+    mutable Value_kind kind_ = Value_kind::null;
+    mutable bool known_ = false;
+    mutable std::string scratch_;
+};
+
+void from_python(Json_descriptor& self, const py::object& value) {
+    Collector_paused paused;
+    Python_value source(value.ptr());
+    try {
+        velkin::detail::fill_from_value(self, source);
+    } catch (const Value_form_error& e) {
+        std::string message = e.message + " at " + e.path();
+        if (e.wrong_type) throw py::type_error(message);
+        throw py::value_error(message);
+    }
+}
+
+// ================================================================ list iteration
+
+// An index into a list that is looked at again at every step, so that a list
+// changed during the iteration is never read outside its items.
+struct Item_cursor {
+    const velkin::Json_list_descriptor* list;
+    std::size_t index;
+
+    std::unique_ptr<Json_descriptor> operator*() const { return list->items[index]->clone(); }
+    Item_cursor& operator++() {
+        ++index;
+        return *this;
+    }
+};
+
+struct Items_end {};
+
+bool operator==(const Item_cursor& cursor, Items_end) {
+    return cursor.index >= cursor.list->items.size();
+}
+
+}  // namespace
+
+py::typing::Iterator<std::unique_ptr<Json_descriptor>> list_item_copies(
+    const velkin::Json_list_descriptor& list) {
+    return py::make_iterator<py::return_value_policy::take_ownership>(Item_cursor{&list, 0},
+                                                                      Items_end{});
+}
+
+void register_python_values(py::module_& m) {
+    // On the base class, so that every descriptor class has them.
+    auto base = py::reinterpret_borrow<py::class_<Json_descriptor>>(m.attr("JsonDescriptor"));
+    base.def("to_python", &to_python).def("from_python", &from_python);
+}
+
+}  // namespace velkin_bindings
