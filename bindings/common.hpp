@@ -6,46 +6,23 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <string_view>
 
+#include "casters.hpp"
 #include "files.hpp"
 #include "text_output.hpp"
+#include "instances.hpp"
 #include "velkin/velkin.hpp"
 
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
 
 namespace velkin_bindings {
-template <class T>
-struct Typed_object;
-}
-
-namespace pybind11::detail {
-template <class T>
-struct type_caster<velkin_bindings::Typed_object<T>> {
-    PYBIND11_TYPE_CASTER(velkin_bindings::Typed_object<T>, make_caster<T>::name);
-    bool load(handle, bool) { return false; }
-    static handle cast(const velkin_bindings::Typed_object<T>& src, return_value_policy, handle) {
-        return src.object.inc_ref();
-    }
-};
-}  // namespace pybind11::detail
-
-namespace velkin_bindings {
 
 namespace py = pybind11;
 
-// A Python object handed out as the registered class of T in signatures.
-template <class T>
-struct Typed_object {
-    py::object object;
-};
-
-// Makes `result` keep alive the object that owns the core data `source`
-// points into: the first of the chain of objects `source` keeps alive.
-// References taken from references then keep the owner alive directly,
-// so that no chain of references grows with the depth of the tree (a long
-// chain would be released recursively, one C stack frame per link).
-void keep_owner_alive(py::handle result, py::handle source);
+// The text of a repr: JSON text as written, with bytes that are not UTF-8
+// (a string value or a member name may hold any) shown as \x escapes, so
+// that repr never fails on them.
+py::str repr_text(const std::string& json);
 
 template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
@@ -58,10 +35,13 @@ void add_document_methods(Descriptor_class<Cls>& cls) {
         .def("save",
              [](const Cls& self, const Path_argument& path) { return save_to_path(self, path); })
         .def("__str__", [](const Cls& self) { return json_str(self); })
-        .def("__repr__", [](const Cls& self) { return self.to_json(); })
+        .def("__repr__", [](const Cls& self) { return repr_text(self.to_json()); })
         .def("to_json", [](const Cls& self) { return json_str(self); })
         .def("from_json",
-             [](Cls& self, std::string_view text) { self.from_json(text.data(), text.size()); })
+             [](Cls& self, const Text_argument& text) {
+                 std::string_view bytes = text.bytes();
+                 self.from_json(bytes.data(), bytes.size());
+             })
         .def("to_json_bytes", [](const Cls& self) { return json_bytes(self); });
 }
 

@@ -1,31 +1,148 @@
-// JsonDescriptor, JsonNullDescriptor and the error raised by failed reads.
+// JsonDescriptor, JsonNullDescriptor, the error raised by failed reads, and
+// the making and keeping alive of the module's instances (instances.hpp).
+#include <stdexcept>
+#include <string>
+
 #include "common.hpp"
 
 namespace velkin_bindings {
 
-void keep_owner_alive(py::handle result, py::handle source) {
-    auto& internals = py::detail::get_internals();
-    py::handle owner = source;
-    // Every link is made here or by a keep-alive on a returned iterator or
-    // tuple, so the walk is short.
-    while (internals.registered_types_py.count(Py_TYPE(owner.ptr())) &&
-           reinterpret_cast<py::detail::instance*>(owner.ptr())->has_patients) {
-        auto found = internals.patients.find(owner.ptr());
-        if (found == internals.patients.end() || found->second.empty()) break;
-        owner = found->second.front();
+namespace {
+
+// Set up with the first class: pybind11's own instance creation and
+// release, which the module's classes extend, and where the owner slot
+// sits (just past pybind11's instance, the same for every class).
+newfunc pybind11_new = nullptr;
+destructor pybind11_dealloc = nullptr;
+Py_ssize_t owner_offset = 0;
+
+PyObject*& owner_slot(PyObject* instance) {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(instance) + owner_offset);
+}
+
+int visit_owner(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(owner_slot(self));
+    return 0;
+}
+
+int clear_owner(PyObject* self) {
+    Py_CLEAR(owner_slot(self));
+    return 0;
+}
+
+void release_instance(PyObject* self) {
+    PyObject* owner = owner_slot(self);
+    owner_slot(self) = nullptr;
+    pybind11_dealloc(self);
+    // Only now: the data `self` pointed into may go with its owner.
+    Py_XDECREF(owner);
+}
+
+// The class of this module that `type` is or derives from in Python.
+PyTypeObject* bound_class(PyTypeObject* type) {
+    while (type->tp_dealloc != release_instance) type = type->tp_base;
+    return type;
+}
+
+PyObject* call_init(PyObject* init, PyObject* self, PyObject* args, PyObject* kwargs) {
+    Py_ssize_t count = PyTuple_GET_SIZE(args);
+    py::object all = py::reinterpret_steal<py::object>(PyTuple_New(count + 1));
+    if (!all) return nullptr;
+    PyTuple_SET_ITEM(all.ptr(), 0, py::handle(self).inc_ref().ptr());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyTuple_SET_ITEM(all.ptr(), i + 1, py::handle(PyTuple_GET_ITEM(args, i)).inc_ref().ptr());
     }
-    py::detail::keep_alive_impl(result, owner);
+    return PyObject_Call(init, all.ptr(), kwargs);
+}
+
+// Runs the bound __init__ on a new instance. The arguments go to it too
+// unless `type` defines its own __init__, which then takes them (as
+// object.__new__ leaves them to an __init__ of a subclass).
+bool construct(PyTypeObject* type, PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyObject* bound = reinterpret_cast<PyObject*>(bound_class(type));
+    py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttrString(bound, "__init__"));
+    if (!init) return false;
+    bool with_arguments = PyTuple_GET_SIZE(args) > 0 || (kwargs && PyDict_GET_SIZE(kwargs) > 0);
+    if (with_arguments) {
+        py::object own = py::reinterpret_steal<py::object>(
+            PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__init__"));
+        if (!own) return false;
+        with_arguments = own.is(init);
+    }
+    py::object done = py::reinterpret_steal<py::object>(
+        with_arguments ? call_init(init.ptr(), self, args, kwargs)
+                       : PyObject_CallOneArg(init.ptr(), self));
+    return static_cast<bool>(done);
+}
+
+PyObject* construct_in_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    py::object self = py::reinterpret_steal<py::object>(pybind11_new(type, args, kwargs));
+    if (!self || !construct(type, self.ptr(), args, kwargs)) return nullptr;
+    return self.release().ptr();
+}
+
+PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", type->tp_name);
+    return nullptr;
+}
+
+void add_owner_slot(PyHeapTypeObject* heap_type, newfunc make) {
+    PyTypeObject* type = &heap_type->ht_type;
+    if (owner_offset == 0) {
+        PyTypeObject* base = type->tp_base;
+        while (base->tp_dealloc == release_instance) base = base->tp_base;
+        pybind11_new = base->tp_new;
+        pybind11_dealloc = base->tp_dealloc;
+        owner_offset = type->tp_basicsize;
+    } else if (owner_offset != type->tp_basicsize) {
+        throw std::logic_error(std::string(type->tp_name) + ": unexpected instance size");
+    }
+    type->tp_basicsize += static_cast<Py_ssize_t>(sizeof(PyObject*));
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = visit_owner;
+    type->tp_clear = clear_owner;
+    type->tp_dealloc = release_instance;
+    type->tp_new = make;
+}
+
+}  // namespace
+
+py::custom_type_setup constructed_in_new() {
+    return py::custom_type_setup([](PyHeapTypeObject* type) { add_owner_slot(type, construct_in_new); });
+}
+
+py::custom_type_setup without_constructor() {
+    return py::custom_type_setup(
+        [](PyHeapTypeObject* type) { add_owner_slot(type, refuse_construction); });
+}
+
+py::handle data_owner(py::handle instance) {
+    PyObject* owner = owner_slot(instance.ptr());
+    return owner ? owner : instance;
+}
+
+void keep_alive(py::handle dependent, py::handle owner) {
+    PyObject*& slot = owner_slot(dependent.ptr());
+    if (!slot && !dependent.is(owner)) slot = owner.inc_ref().ptr();
+}
+
+py::str repr_text(const std::string& json) {
+    PyObject* text = PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()),
+                                          "backslashreplace");
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
 }
 
 void add_schema_export(py::module_& m);  // schema_bindings.cpp
 
 void register_descriptor_base(py::module_& m) {
-    py::class_<velkin::Json_descriptor>(m, "JsonDescriptor");
+    py::class_<velkin::Json_descriptor>(m, "JsonDescriptor", without_constructor());
     add_schema_export(m);
 }
 
 void register_null(py::module_& m) {
-    Descriptor_class<velkin::Json_null_descriptor> cls(m, "JsonNullDescriptor");
+    Descriptor_class<velkin::Json_null_descriptor> cls(m, "JsonNullDescriptor", constructed_in_new());
     cls.def(py::init<>());
     add_document_methods(cls);
 }

@@ -7,7 +7,7 @@ void register_list(py::module_& m) {
     using velkin::Json_descriptor;
     using velkin::Json_list_descriptor;
 
-    Descriptor_class<Json_list_descriptor> cls(m, "JsonListDescriptor");
+    Descriptor_class<Json_list_descriptor> cls(m, "JsonListDescriptor", constructed_in_new());
     cls.def(py::init<>())
         .def("set_item_descriptor",
              [](Json_list_descriptor& self, const Json_descriptor& d) {
@@ -16,9 +16,11 @@ void register_list(py::module_& m) {
         .def_readwrite("allow_null_values", &Json_list_descriptor::allow_null_values);
     add_document_methods(cls);
     cls.def("__getitem__",
-            [](const Json_list_descriptor& self, int index) { return self.item_copy(index); })
-        .def("__setitem__", [](Json_list_descriptor& self, int index,
-                               const Json_descriptor& d) { self.set_item(index, d); })
+            [](const Json_list_descriptor& self, List_index index) {
+                return self.item_copy(index.value);
+            })
+        .def("__setitem__", [](Json_list_descriptor& self, List_index index,
+                               const Json_descriptor& d) { self.set_item(index.value, d); })
         // Returns the list itself, so that `lst += item` keeps `lst`.
         .def(
             "__iadd__",

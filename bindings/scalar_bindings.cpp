@@ -1,4 +1,5 @@
 // The four scalar classes and the get_descriptor factory.
+#include <cmath>
 #include <cstdint>
 
 #include "common.hpp"
@@ -36,10 +37,41 @@ struct type_caster<velkin_bindings::Python_float> {
 namespace velkin_bindings {
 
 namespace {
+// The single precision value of a double, refused as a read refuses the
+// text of a finite number too large for it. Doubles from this bound up
+// round to infinity; below it they round to a finite float. Infinity and
+// NaN pass unchanged: they are held, and refused when written.
+float narrowed_to_float(double value) {
+    constexpr double rounds_to_infinity = 0x1.ffffffp+127;
+    if (std::isfinite(value) && std::fabs(value) >= rounds_to_infinity) {
+        throw py::value_error(velkin::messages::to_double);
+    }
+    return static_cast<float>(value);
+}
+
+template <class Cls>
+void add_value(Descriptor_class<Cls>& cls) {
+    cls.def_readwrite("value", &Cls::value);
+}
+
+template <>
+void add_value(Descriptor_class<velkin::Json_float_descriptor>& cls) {
+    using velkin::Json_float_descriptor;
+    // Bound as methods, so that their signatures name `self` as the
+    // accessors of def_readwrite do.
+    py::cpp_function get([](const Json_float_descriptor& self) { return self.value; },
+                         py::is_method(cls));
+    py::cpp_function set(
+        [](Json_float_descriptor& self, double value) { self.value = narrowed_to_float(value); },
+        py::is_method(cls));
+    cls.def_property("value", get, set);
+}
+
 template <class Cls>
 void register_scalar(py::module_& m, const char* name) {
-    Descriptor_class<Cls> cls(m, name);
-    cls.def(py::init<>()).def_readwrite("value", &Cls::value);
+    Descriptor_class<Cls> cls(m, name, constructed_in_new());
+    cls.def(py::init<>());
+    add_value(cls);
     add_document_methods(cls);
 }
 }  // namespace
@@ -57,7 +89,7 @@ void register_get_descriptor(py::module_& m) {
     m.def("get_descriptor", [](bool v) { return velkin::Json_bool_descriptor(v); });
     m.def("get_descriptor", [](std::int64_t v) { return velkin::Json_int_descriptor(v); });
     m.def("get_descriptor", [](Python_float v) {
-        return velkin::Json_float_descriptor(static_cast<float>(v.value));
+        return velkin::Json_float_descriptor(narrowed_to_float(v.value));
     });
     m.def("get_descriptor", [](std::string v) { return velkin::Json_string_descriptor(std::move(v)); });
 }

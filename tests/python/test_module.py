@@ -79,22 +79,22 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
 @pytest.mark.parametrize(
     "cls, members",
     [
-        (vk.JsonDescriptor, ["__init__", "to_json_schema", "to_python", "from_python"]),
-        (vk.JsonVariantDescriptor, ["__init__", "get_value", "get_type", *COMMON]),
-        (vk.JsonNullDescriptor, ["__init__", *COMMON]),
-        (vk.JsonBoolDescriptor, ["__init__", "value", *COMMON]),
-        (vk.JsonIntDescriptor, ["__init__", "value", *COMMON]),
-        (vk.JsonFloatDescriptor, ["__init__", "value", *COMMON]),
-        (vk.JsonStringDescriptor, ["__init__", "value", *COMMON]),
-        (vk.JsonObjectMembers, ["__init__", "__iter__"]),
+        (vk.JsonDescriptor, ["__new__", "__init__", "to_json_schema", "to_python", "from_python"]),
+        (vk.JsonVariantDescriptor, ["__new__", "__init__", "get_value", "get_type", *COMMON]),
+        (vk.JsonNullDescriptor, ["__new__", "__init__", *COMMON]),
+        (vk.JsonBoolDescriptor, ["__new__", "__init__", "value", *COMMON]),
+        (vk.JsonIntDescriptor, ["__new__", "__init__", "value", *COMMON]),
+        (vk.JsonFloatDescriptor, ["__new__", "__init__", "value", *COMMON]),
+        (vk.JsonStringDescriptor, ["__new__", "__init__", "value", *COMMON]),
+        (vk.JsonObjectMembers, ["__new__", "__init__", "__iter__"]),
         (
             vk.JsonObjectDescriptor,
-            ["__init__", "allow_undefined_members", "add_member", "get_member", "get_members",
+            ["__new__", "__init__", "allow_undefined_members", "add_member", "get_member", "get_members",
              "set_members", *COMMON],
         ),
         (
             vk.JsonListDescriptor,
-            ["__init__", "set_item_descriptor", "allow_null_values", *COMMON,
+            ["__new__", "__init__", "set_item_descriptor", "allow_null_values", *COMMON,
              "__getitem__", "__setitem__", "__iadd__", "__len__", "__iter__"],
         ),
     ],
@@ -330,8 +330,12 @@ def test_from_json_takes_bytes_unchanged():
 
 def test_from_json_refuses_text_that_has_no_utf8_form():
     s = vk.JsonStringDescriptor()
-    with pytest.raises(TypeError):
-        s.from_json('"\ud800"')
+    text = '"\ud800"'
+    with pytest.raises(UnicodeEncodeError) as info:
+        s.from_json(text)
+    with pytest.raises(UnicodeEncodeError) as expected:
+        text.encode("utf-8")
+    assert str(info.value) == str(expected.value)
     assert s.value == ""
 
 
@@ -425,8 +429,9 @@ lst += int_d
 iterator_type = type(iter(members))
 
 ARGS = {
-    "__init__": [()], "load": [(path,)], "save": [(path,)], "__str__": [()], "__repr__": [()],
-    "to_json": [()], "to_json_bytes": [()], "from_json": [("null",)], "get_value": [()], "get_type": [()],
+    "__new__": [()], "__init__": [()], "load": [(path,)], "save": [(path,)], "__str__": [()],
+    "__repr__": [()], "to_json": [()], "to_json_bytes": [()], "from_json": [("null",)],
+    "get_value": [()], "get_type": [()],
     "add_member": [("b", int_d), ("b", int_d, True)], "get_member": [("a",)], "get_members": [()],
     "set_members": [(members,)], "set_item_descriptor": [(int_d,)], "__getitem__": [(0,)],
     "__setitem__": [(0, int_d)], "__iadd__": [(int_d,)], "__len__": [()], "__iter__": [()],

@@ -83,7 +83,8 @@ SETTER_ACCEPTS = [
     (vk.JsonFloatDescriptor, 1234567.0, 1234567.0),
     (vk.JsonFloatDescriptor, 16777217, 16777216.0),
     (vk.JsonFloatDescriptor, 1e-50, 0.0),
-    (vk.JsonFloatDescriptor, 1e39, math.inf),
+    (vk.JsonFloatDescriptor, math.inf, math.inf),
+    (vk.JsonFloatDescriptor, -math.inf, -math.inf),
     (vk.JsonStringDescriptor, "abc", "abc"),
     (vk.JsonStringDescriptor, "caf\u00e9 \U0001f600", "caf\u00e9 \U0001f600"),
     (vk.JsonStringDescriptor, "a\x00b", "a\x00b"),
@@ -205,7 +206,7 @@ def test_float_writer_writes_the_shortest_exact_text(value, text):
     assert bits(back.value) == bits(d.value)
 
 
-@pytest.mark.parametrize("value", [math.inf, -math.inf, math.nan, 1e39], ids=repr)
+@pytest.mark.parametrize("value", [math.inf, -math.inf, math.nan], ids=repr)
 def test_float_writer_refuses_values_that_are_not_finite(value, raises):
     d = holding(vk.JsonFloatDescriptor, value)
     with raises(RuntimeError, "error converting from float: not finite"):
@@ -329,6 +330,36 @@ def test_float_reader_refuses_and_keeps_the_value(text, raises):
     with raises(vk.JsonReadError, "error converting to double"):
         d.from_json(text)
     assert d.value == 2.5
+
+
+# Finite doubles around the top of the float range: the largest that rounds
+# to the largest float, the first that rounds to infinity, and beyond.
+FLOAT_RANGE_EDGE = [
+    ("3.4028235677973362e38", True),
+    ("-3.4028235677973362e38", True),
+    ("3.4028235677973366e38", False),
+    ("-3.4028235677973366e38", False),
+    ("1e39", False),
+    ("-1e39", False),
+    ("1.7976931348623157e308", False),
+]
+
+
+@pytest.mark.parametrize("text, fits", FLOAT_RANGE_EDGE, ids=repr)
+def test_setter_and_get_descriptor_take_the_finite_doubles_a_read_takes(text, fits, raises):
+    d = holding(vk.JsonFloatDescriptor, 2.5)
+    if fits:
+        d.value = float(text)
+        assert d.value == read(vk.JsonFloatDescriptor, text) == math.copysign(f32(3.4028234e38), float(text))
+        assert vk.get_descriptor(float(text)).value == d.value
+        return
+    with raises(vk.JsonReadError, "error converting to double"):
+        d.from_json(text)
+    with raises(ValueError, "error converting to double"):
+        d.value = float(text)
+    assert d.value == 2.5
+    with raises(ValueError, "error converting to double"):
+        vk.get_descriptor(float(text))
 
 
 @pytest.mark.parametrize(

@@ -1,0 +1,136 @@
+// Argument and result conversions of the bindings that pybind11 does not
+// provide as needed.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <climits>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velkin_bindings {
+
+namespace py = pybind11;
+
+// A Python object handed out as the registered class of T in signatures.
+template <class T>
+struct Typed_object {
+    py::object object;
+};
+
+// A method's receiver together with its Python object, for the methods
+// whose results point into the receiver's data. Loaded like `Cls&`, so it
+// refuses None the same way.
+template <class Cls>
+struct Receiver {
+    Cls& value;
+    py::handle object;
+};
+
+// Text from Python: a str as its UTF-8 bytes; bytes and bytearray byte for
+// byte. A str without a UTF-8 form (a lone surrogate) still matches the
+// parameter, so that the other arguments are checked first; it fails when
+// its bytes are asked for, with the UnicodeEncodeError of str.encode().
+class Text_argument {
+public:
+    Text_argument() = default;
+    explicit Text_argument(py::handle object) : object_(object) {}
+
+    static bool accepts(py::handle object) {
+        return PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()) ||
+               PyByteArray_Check(object.ptr());
+    }
+
+    // Valid while the argument lives, that is for the whole call.
+    std::string_view bytes() const {
+        PyObject* o = object_.ptr();
+        if (PyBytes_Check(o)) {
+            return {PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
+        }
+        if (PyByteArray_Check(o)) {
+            return {PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o))};
+        }
+        Py_ssize_t size = 0;
+        const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+        if (!data) throw py::error_already_set();
+        return {data, static_cast<std::size_t>(size)};
+    }
+    std::string string() const { return std::string(bytes()); }
+
+private:
+    py::handle object_;
+};
+
+// A list position from any object with __index__. No list holds more than
+// INT_MAX items, so an int outside the C int range becomes -1, which the
+// core refuses as it refuses every position it does not have.
+struct List_index {
+    int value = -1;
+};
+
+}  // namespace velkin_bindings
+
+namespace pybind11::detail {
+
+template <class T>
+struct type_caster<velkin_bindings::Typed_object<T>> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Typed_object<T>, make_caster<T>::name);
+    bool load(handle, bool) { return false; }
+    static handle cast(const velkin_bindings::Typed_object<T>& src, return_value_policy, handle) {
+        return src.object.inc_ref();
+    }
+};
+
+template <class Cls>
+struct type_caster<velkin_bindings::Receiver<Cls>> {
+    static constexpr auto name = make_caster<Cls>::name;
+    template <class>
+    using cast_op_type = velkin_bindings::Receiver<Cls>;
+
+    bool load(handle src, bool convert) {
+        object_ = src;
+        return instance_.load(src, convert);
+    }
+    operator velkin_bindings::Receiver<Cls>() {
+        return {static_cast<Cls&>(instance_), object_};
+    }
+
+private:
+    make_caster<Cls> instance_;
+    handle object_;
+};
+
+template <>
+struct type_caster<velkin_bindings::Text_argument> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Text_argument, const_name("str"));
+    bool load(handle src, bool) {
+        if (!velkin_bindings::Text_argument::accepts(src)) return false;
+        value = velkin_bindings::Text_argument(src);
+        return true;
+    }
+};
+
+template <>
+struct type_caster<velkin_bindings::List_index> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::List_index, make_caster<int>::name);
+    bool load(handle src, bool) {
+        if (!PyIndex_Check(src.ptr())) return false;
+        object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+        if (!index) {
+            PyErr_Clear();
+            return false;
+        }
+        int overflow = 0;
+        long position = PyLong_AsLongAndOverflow(index.ptr(), &overflow);
+        if (position == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        bool in_range = overflow == 0 && position >= INT_MIN && position <= INT_MAX;
+        value.value = in_range ? static_cast<int>(position) : -1;
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
