@@ -9,7 +9,18 @@ Every argument is positional-only: the module declares no argument names.
 Text arguments (JSON text, file paths, member names, string values) accept
 ``str`` (passed on as its UTF-8 bytes) as well as ``bytes`` and ``bytearray``
 (passed on byte for byte). File paths are what ``open()`` takes: ``str``,
-``bytes`` or ``os.PathLike``.
+``bytes`` or ``os.PathLike``. A ``str`` that
+has no UTF-8 form (it holds a lone surrogate) given as JSON text or as a
+member name raises the ``UnicodeEncodeError`` of ``str.encode()``.
+
+``str()`` and ``to_json()`` give the JSON text and raise
+``UnicodeDecodeError`` when it is not UTF-8 (a string value or member name
+may hold any bytes); ``repr()`` gives the same text with such bytes shown as
+``\\x`` escapes.
+
+Every class builds its C++ value in ``__new__``, so an instance that
+``pickle`` or ``copy`` makes without calling ``__init__`` (for a subclass
+that defines ``__getstate__`` and ``__setstate__``) is complete.
 """
 
 import os
@@ -132,7 +143,10 @@ class JsonFloatDescriptor(JsonDescriptor):
 
     def __init__(self) -> None: ...
     @property
-    def value(self) -> float: ...
+    def value(self) -> float:
+        """Set to a float rounded to 32 bits. A finite value too large for
+        that raises ``ValueError`` "error converting to double", as reading
+        its text does; infinity and NaN are held, and refused when written."""
     @value.setter
     def value(self, arg0: float, /) -> None: ...
     def load(self, arg0: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> bool: ...
@@ -188,7 +202,9 @@ class JsonObjectDescriptor(JsonDescriptor):
     def get_member(self, arg0: _Text, /) -> JsonDescriptor:
         """The first member of that name, as a reference into the object.
 
-        Raises ``RuntimeError`` "member not found" for an unknown name.
+        The object lives as long as the reference does; while it lives,
+        asking again gives the same reference. Raises ``RuntimeError``
+        "member not found" for an unknown name.
         """
 
     def get_members(self) -> JsonObjectMembers: ...
@@ -212,7 +228,9 @@ def get_descriptor(arg0: bool, /) -> JsonBoolDescriptor: ...  # type: ignore[ove
 @overload
 def get_descriptor(arg0: int, /) -> JsonIntDescriptor: ...
 @overload
-def get_descriptor(arg0: float, /) -> JsonFloatDescriptor: ...
+def get_descriptor(arg0: float, /) -> JsonFloatDescriptor:
+    """A finite float too large for 32 bits raises ``ValueError``."""
+
 @overload
 def get_descriptor(arg0: _Text, /) -> JsonStringDescriptor: ...
 

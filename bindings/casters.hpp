@@ -113,7 +113,8 @@ struct type_caster<velkin_bindings::Text_argument> {
 
 template <>
 struct type_caster<velkin_bindings::List_index> {
-    PYBIND11_TYPE_CASTER(velkin_bindings::List_index, make_caster<int>::name);
+    // What it takes, under the same name whichever pybind11 builds it.
+    PYBIND11_TYPE_CASTER(velkin_bindings::List_index, const_name("typing.SupportsIndex"));
     bool load(handle src, bool) {
         if (!PyIndex_Check(src.ptr())) return false;
         object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));

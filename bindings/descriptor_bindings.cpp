@@ -15,6 +15,7 @@ namespace {
 newfunc pybind11_new = nullptr;
 destructor pybind11_dealloc = nullptr;
 Py_ssize_t owner_offset = 0;
+PyObject* init_name = nullptr;  // "__init__", interned
 
 PyObject*& owner_slot(PyObject* instance) {
     return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(instance) + owner_offset);
@@ -39,12 +40,6 @@ void release_instance(PyObject* self) {
     Py_XDECREF(owner);
 }
 
-// The class of this module that `type` is or derives from in Python.
-PyTypeObject* bound_class(PyTypeObject* type) {
-    while (type->tp_dealloc != release_instance) type = type->tp_base;
-    return type;
-}
-
 PyObject* call_init(PyObject* init, PyObject* self, PyObject* args, PyObject* kwargs) {
     Py_ssize_t count = PyTuple_GET_SIZE(args);
     py::object all = py::reinterpret_steal<py::object>(PyTuple_New(count + 1));
@@ -56,35 +51,40 @@ PyObject* call_init(PyObject* init, PyObject* self, PyObject* args, PyObject* kw
     return PyObject_Call(init, all.ptr(), kwargs);
 }
 
-// Runs the bound __init__ on a new instance. The arguments go to it too
-// unless `type` defines its own __init__, which then takes them (as
-// object.__new__ leaves them to an __init__ of a subclass).
-bool construct(PyTypeObject* type, PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* bound = reinterpret_cast<PyObject*>(bound_class(type));
-    py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttrString(bound, "__init__"));
-    if (!init) return false;
-    bool with_arguments = PyTuple_GET_SIZE(args) > 0 || (kwargs && PyDict_GET_SIZE(kwargs) > 0);
-    if (with_arguments) {
-        py::object own = py::reinterpret_steal<py::object>(
-            PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__init__"));
-        if (!own) return false;
-        with_arguments = own.is(init);
-    }
-    py::object done = py::reinterpret_steal<py::object>(
-        with_arguments ? call_init(init.ptr(), self, args, kwargs)
-                       : PyObject_CallOneArg(init.ptr(), self));
-    return static_cast<bool>(done);
-}
-
-PyObject* construct_in_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    py::object self = py::reinterpret_steal<py::object>(pybind11_new(type, args, kwargs));
-    if (!self || !construct(type, self.ptr(), args, kwargs)) return nullptr;
-    return self.release().ptr();
-}
-
 PyObject* refuse_construction(PyTypeObject* type, PyObject*, PyObject*) {
     PyErr_Format(PyExc_TypeError, "%s: No constructor defined!", type->tp_name);
     return nullptr;
+}
+
+bool is_constructible(PyObject* type) {
+    auto* t = reinterpret_cast<PyTypeObject*>(type);
+    return is_bound_class(t) && t->tp_new != refuse_construction;
+}
+
+// Runs the bound __init__ of each class of this module that `type` is or
+// derives from (several, under multiple inheritance), without arguments.
+// Arguments go to the one that `type.__init__` is, which refuses them; a
+// subclass that defines its own __init__ takes them there instead (as
+// object.__new__ leaves them to it).
+bool construct(PyTypeObject* type, PyObject* self, PyObject* args, PyObject* kwargs) {
+    py::object own_init;
+    if (PyTuple_GET_SIZE(args) > 0 || (kwargs && PyDict_GET_SIZE(kwargs) > 0)) {
+        own_init = py::reinterpret_steal<py::object>(
+            PyObject_GetAttr(reinterpret_cast<PyObject*>(type), init_name));
+        if (!own_init) return false;
+    }
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+        PyObject* base = PyTuple_GET_ITEM(mro, i);
+        if (!is_constructible(base)) continue;
+        py::object init = py::reinterpret_steal<py::object>(PyObject_GetAttr(base, init_name));
+        if (!init) return false;
+        py::object done = py::reinterpret_steal<py::object>(
+            init.is(own_init) ? call_init(init.ptr(), self, args, kwargs)
+                              : PyObject_CallOneArg(init.ptr(), self));
+        if (!done) return false;
+    }
+    return true;
 }
 
 void add_owner_slot(PyHeapTypeObject* heap_type, newfunc make) {
@@ -95,6 +95,8 @@ void add_owner_slot(PyHeapTypeObject* heap_type, newfunc make) {
         pybind11_new = base->tp_new;
         pybind11_dealloc = base->tp_dealloc;
         owner_offset = type->tp_basicsize;
+        init_name = PyUnicode_InternFromString("__init__");
+        if (!init_name) throw py::error_already_set();
     } else if (owner_offset != type->tp_basicsize) {
         throw std::logic_error(std::string(type->tp_name) + ": unexpected instance size");
     }
@@ -108,14 +110,20 @@ void add_owner_slot(PyHeapTypeObject* heap_type, newfunc make) {
 
 }  // namespace
 
-py::custom_type_setup constructed_in_new() {
-    return py::custom_type_setup([](PyHeapTypeObject* type) { add_owner_slot(type, construct_in_new); });
+PyObject* construct_by_init(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    py::object self = py::reinterpret_steal<py::object>(pybind11_new(type, args, kwargs));
+    if (!self || !construct(type, self.ptr(), args, kwargs)) return nullptr;
+    return self.release().ptr();
 }
 
-py::custom_type_setup without_constructor() {
+bool is_bound_class(PyTypeObject* type) { return type->tp_dealloc == release_instance; }
+
+py::custom_type_setup with_owner_slot(newfunc make_instance) {
     return py::custom_type_setup(
-        [](PyHeapTypeObject* type) { add_owner_slot(type, refuse_construction); });
+        [make_instance](PyHeapTypeObject* type) { add_owner_slot(type, make_instance); });
 }
+
+py::custom_type_setup without_constructor() { return with_owner_slot(refuse_construction); }
 
 py::handle data_owner(py::handle instance) {
     PyObject* owner = owner_slot(instance.ptr());
@@ -142,7 +150,9 @@ void register_descriptor_base(py::module_& m) {
 }
 
 void register_null(py::module_& m) {
-    Descriptor_class<velkin::Json_null_descriptor> cls(m, "JsonNullDescriptor", constructed_in_new());
+    using velkin::Json_null_descriptor;
+    Descriptor_class<Json_null_descriptor> cls(m, "JsonNullDescriptor",
+                                               constructed_in_new<Json_null_descriptor>());
     cls.def(py::init<>());
     add_document_methods(cls);
 }

@@ -17,12 +17,46 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+#include <new>
+
 namespace velkin_bindings {
 
 namespace py = pybind11;
 
-// For a class whose __init__ is py::init<>(): __new__ calls it.
-py::custom_type_setup constructed_in_new();
+// The setup of a class whose instances __new__ makes: the owner slot.
+py::custom_type_setup with_owner_slot(newfunc make_instance);
+// True for a class of this module, false for a Python subclass of one.
+bool is_bound_class(PyTypeObject* type);
+// __new__ for any class that has a py::init<>() __init__: a pybind11
+// instance on which the __init__ of each bound base runs.
+PyObject* construct_by_init(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// __new__ of the class of Cls. For the class itself without arguments, the
+// common case, the instance is made the way a returned Cls is, which costs
+// no more than __init__ did; subclasses and calls with arguments go through
+// __init__.
+template <class Cls>
+PyObject* construct_in_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    bool own_class = is_bound_class(type) && type->tp_new == construct_in_new<Cls>;
+    bool without_arguments =
+        PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0);
+    if (!own_class || !without_arguments) return construct_by_init(type, args, kwargs);
+    try {
+        return py::cast(std::make_unique<Cls>()).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
+// For the class of Cls, whose __init__ is py::init<>(): __new__ constructs.
+template <class Cls>
+py::custom_type_setup constructed_in_new() {
+    return with_owner_slot(construct_in_new<Cls>);
+}
 // For a class Python cannot construct: __new__ refuses with a TypeError.
 py::custom_type_setup without_constructor();
 

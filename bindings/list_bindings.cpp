@@ -7,7 +7,8 @@ void register_list(py::module_& m) {
     using velkin::Json_descriptor;
     using velkin::Json_list_descriptor;
 
-    Descriptor_class<Json_list_descriptor> cls(m, "JsonListDescriptor", constructed_in_new());
+    Descriptor_class<Json_list_descriptor> cls(m, "JsonListDescriptor",
+                                               constructed_in_new<Json_list_descriptor>());
     cls.def(py::init<>())
         .def("set_item_descriptor",
              [](Json_list_descriptor& self, const Json_descriptor& d) {

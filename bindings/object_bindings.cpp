@@ -17,6 +17,8 @@ struct Members_iterator {
 namespace {
 
 using Members_entry = std::pair<std::string, Typed_object<velkin::Json_descriptor>>;
+// What iterating a snapshot gives, as named in signatures.
+using Entries = py::typing::Iterator<std::pair<std::string, velkin::Json_descriptor>>;
 
 // A member as handed to Python: a reference into the object that owns the
 // data `source` points into.
@@ -30,10 +32,12 @@ Typed_object<velkin::Json_descriptor> member_reference(velkin::Json_descriptor& 
 
 void register_members_iterator() {
     // Like the iterators pybind11 makes: no name in the module.
-    py::class_<Members_iterator>(py::handle(), "iterator", py::module_local(), without_constructor())
+    py::class_<Members_iterator>(py::handle(), "iterator", py::module_local(),
+                                 without_constructor())
         .def("__iter__",
              [](Receiver<Members_iterator> self) {
-                 return Typed_object<Members_iterator>{py::reinterpret_borrow<py::object>(self.object)};
+                 return Typed_object<Members_iterator>{
+                     py::reinterpret_borrow<py::object>(self.object)};
              })
         .def("__next__", [](Receiver<Members_iterator> self) {
             Members_iterator& it = self.value;
@@ -59,11 +63,11 @@ void register_object(py::module_& m) {
         .def("__iter__", [](Receiver<const Json_object_members> members) {
             py::object it = py::cast(Members_iterator{members.value.begin(), members.value.end()});
             keep_alive(it, members.object);
-            return py::reinterpret_steal<py::typing::Iterator<std::pair<std::string, Json_descriptor>>>(
-                it.release());
+            return py::reinterpret_steal<Entries>(it.release());
         });
 
-    Descriptor_class<Json_object_descriptor> cls(m, "JsonObjectDescriptor", constructed_in_new());
+    Descriptor_class<Json_object_descriptor> cls(m, "JsonObjectDescriptor",
+                                                 constructed_in_new<Json_object_descriptor>());
     cls.def(py::init<>())
         .def_readwrite("allow_undefined_members", &Json_object_descriptor::allow_undefined_members)
         .def("add_member",

@@ -69,7 +69,7 @@ void add_value(Descriptor_class<velkin::Json_float_descriptor>& cls) {
 
 template <class Cls>
 void register_scalar(py::module_& m, const char* name) {
-    Descriptor_class<Cls> cls(m, name, constructed_in_new());
+    Descriptor_class<Cls> cls(m, name, constructed_in_new<Cls>());
     cls.def(py::init<>());
     add_value(cls);
     add_document_methods(cls);

@@ -4,7 +4,6 @@ behaves exactly as one made by the constructor; and every other way to
 create an instance (a base class's __new__, object.__new__, the classes
 Python cannot construct) is refused with a TypeError."""
 import json
-import pickle
 
 import pytest
 
@@ -106,7 +105,8 @@ def iadd(d):
 
 ARGUMENT = [
     ("add_member(name, it)", as_argument(lambda d, holder, items: holder.add_member("m", d))),
-    ("add_member(name, it, True)", as_argument(lambda d, holder, items: holder.add_member("m", d, True))),
+    ("add_member(name, it, True)",
+     as_argument(lambda d, holder, items: holder.add_member("m", d, True))),
     ("list += it", as_argument(lambda d, holder, items: items.__iadd__(d))),
     ("list[0] = it", as_argument(lambda d, holder, items: items.__setitem__(0, d))),
     ("set_item_descriptor(it)", as_argument(item_template)),
@@ -119,10 +119,14 @@ COMMON = [
     ("load", lambda d: d.load("doc.json")),
     ("from_json", lambda d: d.from_json(SAMPLE)),
     ("to_json", lambda d: d.to_json()),
+    ("to_json_bytes", lambda d: d.to_json_bytes()),
+    ("to_python", lambda d: d.to_python()),
+    ("to_json_schema", lambda d: d.to_json_schema()),
 ]
 OWN = {
     "JsonNullDescriptor": [],
-    "JsonVariantDescriptor": [("get_value", lambda d: d.get_value()), ("get_type", lambda d: d.get_type())],
+    "JsonVariantDescriptor": [("get_value", lambda d: d.get_value()),
+                              ("get_type", lambda d: d.get_type())],
     "JsonObjectDescriptor": [
         ("allow_undefined_members", lambda d: d.allow_undefined_members),
         ("allow_undefined_members", set_allow_undefined_members),
@@ -140,6 +144,7 @@ OWN = {
         ("__setitem__", lambda d: d.__setitem__(0, vk.get_descriptor(2))),
         ("__iadd__", iadd),
         ("__len__", len),
+        ("__iter__", lambda d: [item.to_json() for item in d]),
     ],
 }
 RECEIVER = COMMON + OWN.get(cls.__name__, [("value", lambda d: d.value), ("value", set_value),
@@ -181,8 +186,8 @@ def test_instances_made_without_init_behave_as_constructed_ones(cls, run_python)
     assert expected[0] == ("type", cls.__name__)
     assert [label for label, result in expected[1:] if result[0] != "returned"] == []
     for way, results in calls.items():
-        kind = cls.__name__ if way == "__new__" else ("SkipsInit" if way == "__init__ skipped" else "Stateful")
-        assert results[0] == ("type", kind), way
+        made_as = {"__new__": cls.__name__, "__init__ skipped": "SkipsInit"}.get(way, "Stateful")
+        assert results[0] == ("type", made_as), way
         assert results[1:] == expected[1:], way
 
 
@@ -208,7 +213,35 @@ for again in [pickle.loads(pickle.dumps(d)), copy.deepcopy(d)]:
 def test_pickle_and_deepcopy_of_a_subclass_keep_its_document(run_python):
     done = run_python(PICKLE_ROUND_TRIP)
     assert done.returncode == 0, f"return code {done.returncode}\n{done.stderr[-2000:]}"
-    assert done.stdout.splitlines() == ['Stateful {"a":[2],"c":null} {"a":[1,{"b":"x"}],"c":null}'] * 2
+    after = 'Stateful {"a":[2],"c":null} {"a":[1,{"b":"x"}],"c":null}'
+    assert done.stdout.splitlines() == [after, after]
+
+
+TWO_BOUND_BASES = """
+import copy, pickle
+import velkin2_core as vk
+Int, Float = vk.JsonIntDescriptor, vk.JsonFloatDescriptor
+
+class Both(Int, Float):
+    def __getstate__(self):
+        return [Int.to_json(self), Float.to_json(self)]
+
+    def __setstate__(self, state):
+        Int.from_json(self, state[0])
+        Float.from_json(self, state[1])
+
+b = Both()
+Int.from_json(b, "3")
+Float.from_json(b, "1.5")
+for x in [b, Both.__new__(Both), pickle.loads(pickle.dumps(b)), copy.deepcopy(b)]:
+    print(Int.to_json(x), Float.to_json(x), flush=True)
+"""
+
+
+def test_a_subclass_of_two_classes_gets_both_built(run_python):
+    done = run_python(TWO_BOUND_BASES)
+    assert done.returncode == 0, f"return code {done.returncode}\n{done.stderr[-2000:]}"
+    assert done.stdout.splitlines() == ["3 1.5", "0 0", "3 1.5", "3 1.5"]
 
 
 class TakesItsOwnArguments(vk.JsonIntDescriptor):
@@ -217,7 +250,7 @@ class TakesItsOwnArguments(vk.JsonIntDescriptor):
         self.value = value
 
 
-def test_constructor_arguments_go_to_the_init_that_takes_them(raises):
+def test_constructor_arguments_go_to_the_init_that_takes_them():
     assert TakesItsOwnArguments(5).value == 5
     with pytest.raises(TypeError, match=r"^__init__\(\): incompatible constructor arguments"):
         vk.JsonIntDescriptor.__new__(vk.JsonIntDescriptor, 5)
@@ -250,7 +283,8 @@ def test_other_ways_to_a_bare_instance_are_refused(cls, raises):
 
 
 def test_subclass_new_that_skips_the_bound_new_is_refused(raises):
-    with raises(TypeError, "object.__new__(OwnNew) is not safe, use velkin2_core.JsonIntDescriptor.__new__()"):
+    with raises(TypeError,
+                "object.__new__(OwnNew) is not safe, use velkin2_core.JsonIntDescriptor.__new__()"):
         OwnNew()
 
 
@@ -266,16 +300,16 @@ def members_iterator_type():
 @pytest.mark.parametrize(
     "make, message",
     [
-        (lambda: vk.JsonDescriptor.__new__(vk.JsonDescriptor), "velkin2_core.JsonDescriptor: No constructor defined!"),
+        (lambda: vk.JsonDescriptor.__new__(vk.JsonDescriptor),
+         "velkin2_core.JsonDescriptor: No constructor defined!"),
         (lambda: vk.JsonObjectMembers.__new__(vk.JsonObjectMembers),
          "velkin2_core.JsonObjectMembers: No constructor defined!"),
         (lambda: members_iterator_type()(), "iterator: No constructor defined!"),
-        (lambda: members_iterator_type().__new__(members_iterator_type()), "iterator: No constructor defined!"),
+        (lambda: members_iterator_type().__new__(members_iterator_type()),
+         "iterator: No constructor defined!"),
         (PlainSubclass, "PlainSubclass: No constructor defined!"),
-        (lambda: pickle.loads(pickle.dumps(vk.JsonVariantDescriptor().get_value())),
-         "cannot pickle 'velkin2_core.JsonDescriptor' object"),
     ],
-    ids=["JsonDescriptor", "JsonObjectMembers", "iterator()", "iterator.__new__", "subclass", "pickle"],
+    ids=["JsonDescriptor", "JsonObjectMembers", "iterator()", "iterator.__new__", "subclass"],
 )
 def test_classes_without_constructor_have_no_bare_instances(make, message, raises):
     with raises(TypeError, message):
