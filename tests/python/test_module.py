@@ -77,7 +77,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
 @pytest.mark.parametrize(
     "cls, members",
     [
-        (vk.JsonDescriptor, ["__init__"]),
+        (vk.JsonDescriptor, ["__init__", "to_python", "from_python"]),
         (vk.JsonVariantDescriptor, ["__init__", "get_value", "get_type", *COMMON_SIX]),
         (vk.JsonNullDescriptor, ["__init__", *COMMON_SIX]),
         (vk.JsonBoolDescriptor, ["__init__", "value", *COMMON_SIX]),
@@ -93,7 +93,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
         (
             vk.JsonListDescriptor,
             ["__init__", "set_item_descriptor", "allow_null_values", *COMMON_SIX,
-             "__getitem__", "__setitem__", "__iadd__", "__len__"],
+             "__getitem__", "__setitem__", "__iadd__", "__len__", "__iter__"],
         ),
     ],
     ids=lambda x: x.__name__ if isinstance(x, type) else "",
@@ -428,7 +428,7 @@ ARGS = {
     "add_member": [("b", int_d), ("b", int_d, True)], "get_member": [("a",)], "get_members": [()],
     "set_members": [(members,)], "set_item_descriptor": [(int_d,)], "__getitem__": [(0,)],
     "__setitem__": [(0, int_d)], "__iadd__": [(int_d,)], "__len__": [()], "__iter__": [()],
-    "__next__": [()],
+    "__next__": [()], "to_python": [()], "from_python": [(1,)],
 }
 VALUES = {"JsonBoolDescriptor": True, "JsonIntDescriptor": 1, "JsonFloatDescriptor": 1.0,
           "JsonStringDescriptor": "x", "JsonObjectDescriptor": True, "JsonListDescriptor": True}
