@@ -8,6 +8,10 @@ Tasks (select with --tasks):
           decoding into the hand-written schemas of benches/schemas.py
   file    load and save of the document vs each peer's file read/write
   memory  peak and retained RSS growth of reading the document, one subprocess per library
+  values  Python values out of a tree and into one: to_python() vs json.loads and orjson.loads,
+          from_python(value) vs from_json(text), and the memory that to_python()'s result keeps
+  fields  "twitter fields": each status's id, text and user.screen_name, through a learned object
+          and to_python() vs through json.loads
 
 Every time is the best of --repeat rounds; in each round a library runs its task a
 calibrated number of times (about --target-time seconds) and the time per call is taken.
@@ -41,7 +45,7 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 DEFAULT_DATA = Path(os.environ.get("VELKIN_DATA_DIR") or REPO.parent / "shared" / "data") / "bench"
 DOCUMENTS = ["twitter.json", "citm_catalog.json", "canada.json"]
-TASKS = ["read", "write", "check", "file", "memory"]
+TASKS = ["read", "write", "check", "file", "memory", "values", "fields"]
 SUBJECT = "velkin2_core"
 REFERENCE = "json"
 
@@ -521,8 +525,129 @@ def task_memory(ctx: Context) -> tuple[list, list]:
     return rows, notes
 
 
+# --- plain Python values -----------------------------------------------------
+
+def values_memory_child(case: str, path: str) -> None:
+    """Runs in its own process: the bytes of Python objects that one value of the
+    document keeps (tracemalloc), made by `case`: to_python of a tree read
+    beforehand, or json.loads / orjson.loads of the text."""
+    import tracemalloc
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if case == "to_python":
+        import velkin2_core
+        tree = velkin2_core.JsonVariantDescriptor()
+        tree.from_json(text)
+        make = tree.to_python
+    else:
+        loads = importlib.import_module(case).loads
+        make = lambda: loads(text)  # noqa: E731
+    gc.collect()
+    tracemalloc.start()
+    before = tracemalloc.get_traced_memory()[0]
+    value = make()
+    kept = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    print(json.dumps({"kept_bytes": kept, "kept": type(value).__name__}))
+
+
+def _values_kept(document_path: str, case: str) -> dict:
+    result = subprocess.run(
+        [sys.executable, str(Path(__file__).resolve()), "--values-memory-child", case, document_path],
+        capture_output=True, text=True, env=os.environ.copy())
+    try:
+        report = json.loads(result.stdout.strip().splitlines()[-1])
+        return {"kept_mib": report["kept_bytes"] / 2**20}
+    except (IndexError, json.JSONDecodeError, KeyError):
+        return {"kept_error": (result.stderr.strip().splitlines() or ["no output"])[-1]}
+
+
+def task_values(ctx: Context) -> tuple[list, list]:
+    rows = []
+    if SUBJECT not in ctx.libraries:
+        return rows, [f"{SUBJECT} is not installed: nothing to measure."]
+    vk = ctx.libraries[SUBJECT][1]
+    for document in ctx.documents:
+        text = ctx.text(document)
+        value = json.loads(text)
+        tree = vk.JsonVariantDescriptor()
+        tree.from_json(text)
+
+        def read_and_convert():
+            d = vk.JsonVariantDescriptor()
+            d.from_json(text)
+            return d.to_python()
+
+        cases = {
+            "from_json+to_python": read_and_convert,
+            "to_python": tree.to_python,
+            "from_python": lambda: vk.JsonVariantDescriptor().from_python(value),
+            "from_json": lambda: vk.JsonVariantDescriptor().from_json(text),
+            "json": lambda: json.loads(text),
+        }
+        if "orjson" in ctx.libraries:
+            cases["orjson"] = lambda loads=ctx.libraries["orjson"][1].loads: loads(text)
+        path = str(ctx.data / document)
+        extra = {case: _values_kept(path, case) for case in ("to_python", "json", "orjson") if case in cases}
+        run_cases(document, ctx.size(document), cases, ctx.settings, rows, peers=set(), extra=extra)
+    notes = [
+        "from_json+to_python: JsonVariantDescriptor().from_json(text) then .to_python(), the tree "
+        "dropped after; to_python: .to_python() of a tree read beforehand; json and orjson: loads(text).",
+        "from_python: JsonVariantDescriptor().from_python(value) with value = json.loads(text), "
+        "against from_json(text) of the same document into the same kind of tree.",
+        "kept MiB: the bytes of Python objects the one value keeps, by tracemalloc, in a process of "
+        "its own (to_python: of a tree read beforehand, not counted).",
+    ]
+    return rows, notes
+
+
+def _twitter_fields(statuses) -> list:
+    return [(s["id"], s["text"], s["user"]["screen_name"]) for s in statuses]
+
+
+def task_fields(ctx: Context) -> tuple[list, list]:
+    rows = []
+    document = "twitter.json"
+    if document not in ctx.documents or SUBJECT not in ctx.libraries:
+        return rows, ["Needs twitter.json and velkin2_core."]
+    vk = ctx.libraries[SUBJECT][1]
+    text = ctx.text(document)
+    schema = vk.JsonObjectDescriptor()
+    schema.from_json(text)  # the first read learns the members
+    statuses = schema.get_member("statuses")
+
+    def velkin_fields():
+        schema.from_json(text)
+        return _twitter_fields(statuses.to_python())
+
+    def velkin_whole():
+        schema.from_json(text)
+        return _twitter_fields(schema.to_python()["statuses"])
+
+    cases = {SUBJECT: velkin_fields, "velkin2_core whole": velkin_whole}
+    for name in ("json", "orjson"):
+        if name in ctx.libraries:
+            cases[name] = lambda loads=ctx.libraries[name][1].loads: _twitter_fields(loads(text)["statuses"])
+    expected = _twitter_fields(json.loads(text)["statuses"])
+    for name, fn in list(cases.items()):
+        if fn() != expected:
+            cases[name] = _failing(AssertionError("fields differ from json's"))
+    run_cases(document, ctx.size(document), cases, ctx.settings, rows, peers={"json", "orjson"})
+    for row in rows:
+        row["document"] = "twitter fields"
+    notes = [
+        f"{SUBJECT}: schema = JsonObjectDescriptor() learned from twitter.json once, statuses = "
+        "schema.get_member(\"statuses\"); timed: schema.from_json(text) (a checking read), then "
+        "[(s[\"id\"], s[\"text\"], s[\"user\"][\"screen_name\"]) for s in statuses.to_python()].",
+        f"{SUBJECT} whole: the same with schema.to_python()[\"statuses\"], the whole document converted.",
+        "json, orjson: the same list from loads(text)[\"statuses\"].",
+    ]
+    return rows, notes
+
+
 TASK_FUNCTIONS = {"read": task_read, "write": task_write, "check": task_check,
-                  "file": task_file, "memory": task_memory}
+                  "file": task_file, "memory": task_memory, "values": task_values,
+                  "fields": task_fields}
 
 TASK_TITLES = {
     "read": "read: str -> value",
@@ -530,6 +655,8 @@ TASK_TITLES = {
     "check": "checking read: str -> value checked against a schema",
     "file": "file: load(path) and save(value, path)",
     "memory": "memory: RSS growth of reading the document (one subprocess per library)",
+    "values": "values: plain Python values out of a tree (to_python) and into one (from_python)",
+    "fields": "twitter fields: id, text and user.screen_name of each status",
 }
 
 
@@ -615,6 +742,9 @@ def table_for(task: str, rows: list) -> str:
         ]
         if task == "write":
             columns.insert(4, ("out KB", lambda r: f"{r.get('output_bytes', 0) / 1024:.0f}"))
+        if task == "values":
+            columns = columns[:-1] + [
+                ("kept MiB", lambda r: f"{r['kept_mib']:.2f}" if "kept_mib" in r else r.get("kept_error", "")[:40])]
     return _format_table(TASK_TITLES[task], columns, rows)
 
 
@@ -657,6 +787,25 @@ def targets_summary(results: dict) -> list[str]:
                              f"{verdict(ratio('check', d, 'pydantic'), lambda v: v < 1.0)}")
                 lines.append(f"check {d:18} vs msgspec <= 1.2: "
                              f"{verdict(ratio('check', d, 'msgspec'), lambda v: v <= 1.2)}")
+    if "values" in results:
+        rows = results["values"]["rows"]
+
+        def between(document, mine, theirs, key="ms"):
+            a = next((r for r in rows if r["document"] == document and r["library"] == mine), None)
+            b = next((r for r in rows if r["document"] == document and r["library"] == theirs), None)
+            return a[key] / b[key] if a and b and key in a and key in b else None
+
+        for d in dict.fromkeys(r["document"] for r in rows):
+            for mine, theirs, key, limit in (("from_json+to_python", "json", "ms", 0.8),
+                                             ("to_python", "orjson", "ms", 0.7),
+                                             ("from_python", "from_json", "ms", 1.0),
+                                             ("to_python", "json", "kept_mib", 1.05)):
+                what = "kept memory " if key == "kept_mib" else ""
+                lines.append(f"values {d:18} {what}{mine} vs {theirs} <= {limit}: "
+                             f"{verdict(between(d, mine, theirs, key), lambda v, limit=limit: v <= limit)}")
+    if "fields" in results:
+        lines.append("fields twitter.json vs json <= 1.0: "
+                     f"{verdict(ratio('fields', 'twitter fields', 'json'), lambda v: v <= 1.0)}")
     if lines:
         lines.append("core alone >= 400 MB/s reading twitter.json: see benches/build_core_bench.sh")
     return lines
@@ -758,6 +907,7 @@ def parse_args(argv: Optional[list] = None) -> argparse.Namespace:
                         help="seconds per timed loop (default 0.2)")
     parser.add_argument("--json", type=Path, default=None, help="also write the results as JSON here")
     parser.add_argument("--memory-child", nargs=2, metavar=("LIBRARY", "PATH"), help=argparse.SUPPRESS)
+    parser.add_argument("--values-memory-child", nargs=2, metavar=("CASE", "PATH"), help=argparse.SUPPRESS)
     return parser.parse_args(argv)
 
 
@@ -765,6 +915,9 @@ def main(argv: Optional[list] = None) -> int:
     args = parse_args(argv)
     if args.memory_child:
         memory_child(*args.memory_child)
+        return 0
+    if args.values_memory_child:
+        values_memory_child(*args.values_memory_child)
         return 0
 
     settings = Settings(repeat=2, target_time=0.02) if args.quick else Settings()

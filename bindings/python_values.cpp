@@ -99,9 +99,9 @@ py::object decoded(const std::string& bytes) {
 // Member names to the str objects made for them during one conversion, so
 // that a name met again is neither decoded again nor stored again: the dicts
 // share one key object, as json.loads's memo makes them do. Open addressing
-// over a hash of the name's bytes; a name that finds no free slot within a
-// few probes is simply not cached, so names made to collide cost no more
-// than having no cache at all.
+// over a hash of a few words of the name; a name that finds no free slot
+// within a few probes is simply not cached, so names made to collide cost no
+// more than having no cache at all.
 class Key_cache {
 public:
     Key_cache() = default;
@@ -114,11 +114,11 @@ public:
     // The key for `name`. The name must live as long as the cache: it is a
     // member name of the tree being converted.
     py::object key(const std::string& name) {
-        std::uint64_t hash = name_hash(name);
-        if (Slot* slot = find(hash, name)) {
+        const Sample sample(name);
+        if (Slot* slot = find(sample, name)) {
             if (slot->key) return py::reinterpret_borrow<py::object>(slot->key);
             py::object made = decoded(name);
-            *slot = Slot{hash, &name, made.inc_ref().ptr()};
+            *slot = Slot{sample, &name, made.inc_ref().ptr()};
             if (++count_ * 2 > slots_.size()) grow();
             return made;
         }
@@ -126,53 +126,66 @@ public:
     }
 
 private:
+    // The length and a word from each end of a name: all of its bytes when
+    // it has 16 or fewer, which is most names.
+    struct Sample {
+        explicit Sample(const std::string& name) : size(name.size()) {
+            const char* p = name.data();
+            if (size >= 8) {
+                head = load<std::uint64_t>(p);
+                tail = load<std::uint64_t>(p + size - 8);
+            } else if (size >= 4) {
+                head = load<std::uint32_t>(p);
+                tail = load<std::uint32_t>(p + size - 4);
+            } else if (size > 0) {
+                head = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[size / 2])
+                                                              << 8;
+                tail = static_cast<unsigned char>(p[size - 1]);
+            }
+        }
+        template <class Word>
+        static std::uint64_t load(const char* p) {
+            Word word;
+            std::memcpy(&word, p, sizeof word);
+            return word;
+        }
+        static std::uint64_t mix(std::uint64_t h) {
+            h ^= h >> 31;
+            h *= 0xbf58476d1ce4e5b9ULL;
+            return h ^ (h >> 29);
+        }
+        std::uint64_t hash() const {
+            return mix(mix(head ^ (size * 0x9e3779b97f4a7c15ULL)) ^ tail);
+        }
+        bool operator==(const Sample& other) const {
+            return head == other.head && tail == other.tail && size == other.size;
+        }
+
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::size_t size;
+    };
     struct Slot {
-        std::uint64_t hash = 0;
+        Sample sample{std::string()};
         const std::string* name = nullptr;
         PyObject* key = nullptr;  // owned; null while free
     };
     static constexpr std::size_t max_probes = 8;
+    static constexpr std::size_t whole_sample = 16;
 
-    static std::uint64_t mix(std::uint64_t h) {
-        h ^= h >> 31;
-        h *= 0xbf58476d1ce4e5b9ULL;
-        return h ^ (h >> 29);
-    }
-    template <class Word>
-    static std::uint64_t load(const char* p) {
-        Word word;
-        std::memcpy(&word, p, sizeof word);
-        return word;
-    }
-    // The length and a few words from each end of the name: constant time
-    // whatever its length. Names that share those (long names alike in the
-    // middle) share a hash, which costs at most a few probes.
-    static std::uint64_t name_hash(const std::string& name) {
-        const char* p = name.data();
-        const std::size_t n = name.size();
-        std::uint64_t head;
-        std::uint64_t tail;
-        if (n >= 8) {
-            head = load<std::uint64_t>(p);
-            tail = load<std::uint64_t>(p + n - 8);
-        } else if (n >= 4) {
-            head = load<std::uint32_t>(p);
-            tail = load<std::uint32_t>(p + n - 4);
-        } else {
-            head = n ? static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 : 0;
-            tail = n ? static_cast<unsigned char>(p[n - 1]) : 0;
-        }
-        return mix(mix(head ^ (n * 0x9e3779b97f4a7c15ULL)) ^ tail);
+    static bool same(const Slot& slot, const Sample& sample, const std::string& name) {
+        return slot.sample == sample && (sample.size <= whole_sample || *slot.name == name);
     }
 
     // The slot holding `name`, or the free slot where it would go; null
     // when neither is within reach.
-    Slot* find(std::uint64_t hash, const std::string& name) {
+    Slot* find(const Sample& sample, const std::string& name) {
         if (slots_.empty()) slots_.resize(256);
-        std::size_t mask = slots_.size() - 1;
-        for (std::size_t probe = 0, at = hash & mask; probe < max_probes; ++probe, at = (at + 1) & mask) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = sample.hash() & mask;
+        for (std::size_t probe = 0; probe < max_probes; ++probe, at = (at + 1) & mask) {
             Slot& slot = slots_[at];
-            if (!slot.key || (slot.hash == hash && *slot.name == name)) return &slot;
+            if (!slot.key || same(slot, sample, name)) return &slot;
         }
         return nullptr;
     }
@@ -183,8 +196,7 @@ private:
         count_ = 0;
         for (Slot& entry : old) {
             if (!entry.key) continue;
-            Slot* slot = find(entry.hash, *entry.name);
-            if (slot) {
+            if (Slot* slot = find(entry.sample, *entry.name)) {
                 *slot = entry;
                 ++count_;
             } else {
@@ -202,18 +214,11 @@ const T* exactly(const Json_descriptor& d, const std::type_info& type) {
     return &type == &typeid(T) ? static_cast<const T*>(&d) : nullptr;
 }
 
-py::object new_dict(std::size_t size) {
-#if PY_VERSION_HEX < 0x030E0000
-    // Sized once, as inserting one by one would end up.
-    if (size > 5) return steal_or_throw(_PyDict_NewPresized(static_cast<Py_ssize_t>(size)));
-#endif
-    (void)size;
-    return steal_or_throw(PyDict_New());
-}
-
 // Builds the Python value of a tree in one pass over the core's members.
 class Python_builder {
 public:
+    // Scalars are made here, inline in the loops over items and members;
+    // containers in functions of their own.
     py::object value(const Json_descriptor& d, unsigned depth) {
         const Json_descriptor* at = &d;
         // A variant converts as the value it holds (looped, not recursed:
@@ -237,26 +242,37 @@ public:
     }
 
 private:
+    // The next descriptors are fetched a few members ahead: the walk waits
+    // on memory more than on anything else.
+    static constexpr std::size_t fetch_ahead = 3;
+
     // Of repeated names, the first member, as get_member gives.
-    py::object object(const velkin::Json_object_descriptor& o, unsigned depth) {
+    __attribute__((noinline)) py::object object(const velkin::Json_object_descriptor& o,
+                                                unsigned depth) {
         if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
         const std::size_t n = o.member_descriptors.size();
-        py::object dict = new_dict(n);
+        // Not presized: a dict made with room for its members keeps general
+        // key entries, half as large again as the entries of a dict whose
+        // keys are all str, which is what growing one gives.
+        py::object dict = steal_or_throw(PyDict_New());
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 < n) __builtin_prefetch(o.member_descriptors[i + 1].get());
+            if (i + fetch_ahead < n)
+                __builtin_prefetch(o.member_descriptors[i + fetch_ahead].get());
             py::object key = keys_.key(o.member_names[i]);
             py::object member = value(*o.member_descriptors[i], depth + 1);
-            if (!PyDict_SetDefault(dict.ptr(), key.ptr(), member.ptr())) throw py::error_already_set();
+            if (!PyDict_SetDefault(dict.ptr(), key.ptr(), member.ptr()))
+                throw py::error_already_set();
         }
         return dict;
     }
 
-    py::object list(const velkin::Json_list_descriptor& l, unsigned depth) {
+    __attribute__((noinline)) py::object list(const velkin::Json_list_descriptor& l,
+                                              unsigned depth) {
         if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
         const std::size_t n = l.items.size();
         py::object result = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(n)));
         for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 < n) __builtin_prefetch(l.items[i + 1].get());
+            if (i + fetch_ahead < n) __builtin_prefetch(l.items[i + fetch_ahead].get());
             PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i),
                             value(*l.items[i], depth + 1).release().ptr());
         }
@@ -287,22 +303,36 @@ Any_object to_python(const Json_descriptor& self) {
 
 std::string type_name(PyObject* o) { return Py_TYPE(o)->tp_name; }
 
-void append_utf8(std::string& out, Py_UCS4 c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+[[noreturn]] void refuse_surrogate(Py_UCS4 c) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
+    throw Value_form_error(std::string("cannot fill from a str holding the surrogate U+") + code,
+                           false);
+}
+
+// Encodes the code units of one str kind as UTF-8 at `out`, which has room.
+template <class Unit>
+char* encode_utf8(const Unit* in, std::size_t length, char* out) {
+    for (const Unit* end = in + length; in != end; ++in) {
+        const Py_UCS4 c = *in;
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
+    return out;
 }
 
 // The UTF-8 bytes of a str: its own bytes when it is ASCII, else encoded
@@ -316,18 +346,15 @@ std::string_view utf8_of(PyObject* str, std::string& scratch) {
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
     if (PyUnicode_IS_ASCII(str)) return {static_cast<const char*>(data), length};
     const int kind = PyUnicode_KIND(str);
-    scratch.clear();
-    scratch.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        Py_UCS4 c = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i));
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            char code[8];
-            std::snprintf(code, sizeof code, "%04X", static_cast<unsigned>(c));
-            throw Value_form_error(std::string("cannot fill from a str holding the surrogate U+") + code,
-                                   false);
-        }
-        append_utf8(scratch, c);
-    }
+    scratch.resize(length * static_cast<std::size_t>(kind == PyUnicode_1BYTE_KIND ? 2 : kind + 1));
+    char* out = scratch.data();
+    if (kind == PyUnicode_1BYTE_KIND)
+        out = encode_utf8(static_cast<const Py_UCS1*>(data), length, out);
+    else if (kind == PyUnicode_2BYTE_KIND)
+        out = encode_utf8(static_cast<const Py_UCS2*>(data), length, out);
+    else
+        out = encode_utf8(static_cast<const Py_UCS4*>(data), length, out);
+    scratch.resize(static_cast<std::size_t>(out - scratch.data()));
     return scratch;
 }
 
@@ -336,7 +363,9 @@ std::string_view utf8_of(PyObject* str, std::string& scratch) {
 // subclass's number), as json.dumps takes them, without calling their methods.
 class Python_value final : public velkin::detail::Value_source {
 public:
-    explicit Python_value(PyObject* o) : o_(o) {}
+    // `scratch` holds the text of a str that is not ASCII; one serves a
+    // whole fill, since the filler is done with a text before it asks again.
+    Python_value(PyObject* o, std::string& scratch) : o_(o), scratch_(scratch) {}
 
     Value_kind kind() const override {
         if (!known_) {
@@ -396,7 +425,7 @@ public:
             if (i >= size) break;
             auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o_, i)
                                                                    : PyTuple_GET_ITEM(o_, i));
-            Python_value source(item.ptr());
+            Python_value source(item.ptr(), scratch_);
             sink.item(source);
         }
     }
@@ -409,9 +438,9 @@ public:
             auto key = py::reinterpret_borrow<py::object>(borrowed_key);
             auto value = py::reinterpret_borrow<py::object>(borrowed_value);
             if (!PyUnicode_Check(key.ptr()))
-                throw Value_form_error("cannot fill from a dict key of type " + type_name(key.ptr()),
-                                       true);
-            Python_value source(value.ptr());
+                throw Value_form_error(
+                    "cannot fill from a dict key of type " + type_name(key.ptr()), true);
+            Python_value source(value.ptr(), scratch_);
             sink.member(utf8_of(key.ptr(), name_scratch), source);
         }
     }
@@ -438,7 +467,10 @@ private:
         double value = PyFloat_AS_DOUBLE(o);
         if (!std::isfinite(value))
             throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
-                                       (std::isnan(value) ? "nan" : value < 0 ? "-inf" : "inf") + ")",
+                                       (std::isnan(value) ? "nan"
+                                        : value < 0       ? "-inf"
+                                                          : "inf") +
+                                       ")",
                                    false);
         return Value_kind::number;
     }
@@ -446,12 +478,13 @@ private:
     PyObject* o_;  // held by the caller while this source lives
     mutable Value_kind kind_ = Value_kind::null;
     mutable bool known_ = false;
-    mutable std::string scratch_;
+    std::string& scratch_;
 };
 
 void from_python(Json_descriptor& self, const py::object& value) {
     Collector_paused paused;
-    Python_value source(value.ptr());
+    std::string scratch;
+    Python_value source(value.ptr(), scratch);
     try {
         velkin::detail::fill_from_value(self, source);
     } catch (const Value_form_error& e) {

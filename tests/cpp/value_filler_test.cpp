@@ -257,15 +257,19 @@ std::vector<Fill_case> fill_cases() {
         // null, plain or not
         {"null_takes_null", make<velkin::Json_null_descriptor>(), null(), "ok", "null"},
         {"plain_null_takes_null", make<Json_descriptor>(), null(), "ok", "null"},
-        {"null_refuses_zero", make<velkin::Json_null_descriptor>(), integer(0), to_null + at_root, "null"},
+        {"null_refuses_zero", make<velkin::Json_null_descriptor>(), integer(0), to_null + at_root,
+         "null"},
         // scalars
         {"bool_takes_true", make<velkin::Json_bool_descriptor>(), boolean(true), "ok", "true"},
-        {"bool_refuses_one", make<velkin::Json_bool_descriptor>(), integer(1), to_bool + at_root, "false", false},
+        {"bool_refuses_one", make<velkin::Json_bool_descriptor>(), integer(1), to_bool + at_root,
+         "false", false},
         {"int_takes_int", make<velkin::Json_int_descriptor>(), integer(-42), "ok", "-42"},
         {"int_refuses_huge", make<velkin::Json_int_descriptor>(),
          huge("123456789012345678901234", 1.2345678901234568e23), to_int + at_root, "0"},
-        {"int_refuses_float", make<velkin::Json_int_descriptor>(), number(1.5), to_int + at_root, "0", false},
-        {"int_refuses_true", make<velkin::Json_int_descriptor>(), boolean(true), to_int + at_root, "0"},
+        {"int_refuses_float", make<velkin::Json_int_descriptor>(), number(1.5), to_int + at_root,
+         "0", false},
+        {"int_refuses_true", make<velkin::Json_int_descriptor>(), boolean(true), to_int + at_root,
+         "0"},
         {"float_takes_float", make<velkin::Json_float_descriptor>(), number(2.5), "ok", "2.5"},
         {"float_takes_int", make<velkin::Json_float_descriptor>(), integer(3), "ok", "3"},
         {"float_takes_huge_int_in_range", make<velkin::Json_float_descriptor>(),
@@ -274,17 +278,20 @@ std::vector<Fill_case> fill_cases() {
          to_double + at_root, "0"},
         {"float_refuses_int_beyond_doubles", make<velkin::Json_float_descriptor>(),
          huge("1" + std::string(400, '0'), 0, false), to_double + at_root, "0"},
-        {"float_refuses_text", make<velkin::Json_float_descriptor>(), text("1"), to_double + at_root, "0"},
-        {"float_keeps_negative_zero", make<velkin::Json_float_descriptor>(), number(-0.0), "ok", "-0"},
+        {"float_refuses_text", make<velkin::Json_float_descriptor>(), text("1"),
+         to_double + at_root, "0"},
+        {"float_keeps_negative_zero", make<velkin::Json_float_descriptor>(), number(-0.0), "ok",
+         "-0"},
         {"string_takes_text", make<velkin::Json_string_descriptor>(), text("a\"\n\xc3\xa9"), "ok",
          "\"a\\\"\\n\xc3\xa9\""},
-        {"string_refuses_null", make<velkin::Json_string_descriptor>(), null(), to_string + at_root, "\"\""},
+        {"string_refuses_null", make<velkin::Json_string_descriptor>(), null(), to_string + at_root,
+         "\"\""},
         // variants
         {"variant_takes_an_object", make<velkin::Json_variant_descriptor>(),
          object({{"a", list({integer(1), null(), text("x")})}, {"b", number(0.5)}}), "ok",
          "{\"a\":[1,null,\"x\"],\"b\":0.5}"},
-        {"variant_keeps_negative_zero_as_float", make<velkin::Json_variant_descriptor>(), number(-0.0),
-         "ok", "-0"},
+        {"variant_keeps_negative_zero_as_float", make<velkin::Json_variant_descriptor>(),
+         number(-0.0), "ok", "-0"},
         {"variant_holds_int_after_huge", make<velkin::Json_variant_descriptor>(),
          huge("123456789012345678901234", 1.2345678901234568e23), to_int + at_root, "0"},
         {"variant_holds_float_after_beyond_32_bits", make<velkin::Json_variant_descriptor>(),
@@ -306,42 +313,49 @@ std::vector<Fill_case> fill_cases() {
         // objects: checking
         {"object_checks_member_kinds", learned("{\"a\":1}"), object({{"a", text("x")}}),
          to_int + " at $.a", "{\"a\":1}"},
-        {"undefined_member_is_added", learned("{\"a\":1}"), object({{"z", list({integer(2)})}}), "ok",
-         "{\"a\":1,\"z\":[2]}"},
-        {"undefined_member_is_refused", strict("{\"a\":1}"), object({{"a", integer(2)}, {"zz", integer(3)}}),
-         undefined("zz") + " at $.zz", "{\"a\":2}"},
-        {"repeated_member_is_refused", learned("{\"a\":1}"), object({{"a", integer(2)}, {"a", integer(3)}}),
-         duplicated("a") + " at $.a", "{\"a\":2}"},
+        {"undefined_member_is_added", learned("{\"a\":1}"), object({{"z", list({integer(2)})}}),
+         "ok", "{\"a\":1,\"z\":[2]}"},
+        {"undefined_member_is_refused", strict("{\"a\":1}"),
+         object({{"a", integer(2)}, {"zz", integer(3)}}), undefined("zz") + " at $.zz",
+         "{\"a\":2}"},
+        {"repeated_member_is_refused", learned("{\"a\":1}"),
+         object({{"a", integer(2)}, {"a", integer(3)}}), duplicated("a") + " at $.a", "{\"a\":2}"},
         {"missing_mandatory_member_is_named", mandatory_a_b(), object({{"b", integer(2)}}),
          mandatory("a") + " at $.a", "{\"a\":0,\"b\":2}"},
-        {"null_mandatory_member_is_refused", mandatory_a_b(), object({{"b", integer(2)}, {"a", null()}}),
-         mandatory("a") + " at $.a", "{\"a\":0,\"b\":2}"},
+        {"null_mandatory_member_is_refused", mandatory_a_b(),
+         object({{"b", integer(2)}, {"a", null()}}), mandatory("a") + " at $.a",
+         "{\"a\":0,\"b\":2}"},
         {"null_replaces_an_optional_member", learned("{\"a\":1,\"b\":{\"c\":[1]}}"),
          object({{"b", null()}}), "ok", "{\"a\":1,\"b\":null}"},
         {"null_member_refuses_a_value", learned("{\"a\":null}"), object({{"a", integer(1)}}),
          to_null + " at $.a", "{\"a\":null}"},
-        {"many_members_are_looked_up", learned("{\"m0\":0,\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,"
-                                               "\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,\"m10\":10,\"m11\":11,"
-                                               "\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":16}"),
-         object({{"m16", integer(-16)}, {"new", integer(1)}, {"m0", text("x")}}), to_int + " at $.m0",
-         "{\"m0\":0,\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,"
-         "\"m10\":10,\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":-16,\"new\":1}"},
+        {"many_members_are_looked_up",
+         learned("{\"m0\":0,\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,"
+                 "\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9,\"m10\":10,\"m11\":11,"
+                 "\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":16}"),
+         object({{"m16", integer(-16)}, {"new", integer(1)}, {"m0", text("x")}}),
+         to_int + " at $.m0",
+         "{\"m0\":0,\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":"
+         "9,"
+         "\"m10\":10,\"m11\":11,\"m12\":12,\"m13\":13,\"m14\":14,\"m15\":15,\"m16\":-16,\"new\":"
+         "1}"},
         {"nested_failure_tells_the_path", learned("{\"users\":[{\"e mail\":1}]}"),
          object({{"users", list({object({{"e mail", huge("99999999999999999999", 1e20)}})})}}),
          to_int + " at $.users[0][\"e mail\"]", "{\"users\":[]}"},
         // lists
-        {"list_reads_through_its_template", list_of(an_int), list({integer(1), null(), integer(3)}), "ok",
-         "[1,null,3]"},
-        {"list_keeps_the_items_before_a_failure", list_of(an_int), list({integer(1), text("a"), integer(3)}),
-         to_int + " at $[1]", "[1]"},
-        {"list_without_nulls_reads_null_through_the_template", list_of(an_int, false), list({null()}),
-         to_int + " at $[0]", "[]"},
-        {"list_refuses_an_object", make<velkin::Json_list_descriptor>(), object({}), format + at_root, "[]"},
+        {"list_reads_through_its_template", list_of(an_int), list({integer(1), null(), integer(3)}),
+         "ok", "[1,null,3]"},
+        {"list_keeps_the_items_before_a_failure", list_of(an_int),
+         list({integer(1), text("a"), integer(3)}), to_int + " at $[1]", "[1]"},
+        {"list_without_nulls_reads_null_through_the_template", list_of(an_int, false),
+         list({null()}), to_int + " at $[0]", "[]"},
+        {"list_refuses_an_object", make<velkin::Json_list_descriptor>(), object({}),
+         format + at_root, "[]"},
         {"list_without_template_reads_variants", make<velkin::Json_list_descriptor>(),
          list({number(1.0), list({}), object({})}), "ok", "[1,[],{}]"},
         // depth
-        {"nesting_at_the_limit_is_filled", make<velkin::Json_variant_descriptor>(), nested_lists_value(1024),
-         "ok", nested_lists(1024)},
+        {"nesting_at_the_limit_is_filled", make<velkin::Json_variant_descriptor>(),
+         nested_lists_value(1024), "ok", nested_lists(1024)},
         // (value_json refuses this value too: the text is read in NestingBeyondTheLimit below)
         {"nesting_beyond_the_limit_is_refused", make<velkin::Json_variant_descriptor>(),
          nested_lists_value(1025), too_deep + " at $" + repeat("[0]", 1024), "[]", false},
@@ -362,7 +376,9 @@ TEST_P(Fill_from_value, EndsAsReadingItsTextEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Fill_from_value, ::testing::ValuesIn(fill_cases()),
-                         [](const ::testing::TestParamInfo<Fill_case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Fill_case>& info) {
+                             return info.param.name;
+                         });
 
 // ------------------------------------------------------------ beyond the table
 
@@ -463,17 +479,22 @@ TEST_P(Value_json, WritesCompactJson) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Value_json,
     ::testing::Values(
-        Text_case{"scalars", list({null(), boolean(true), boolean(false), integer(-3), number(0.25)}),
+        Text_case{"scalars",
+                  list({null(), boolean(true), boolean(false), integer(-3), number(0.25)}),
                   "[null,true,false,-3,0.25]"},
         Text_case{"huge_integer", huge("123456789012345678901234", 0), "123456789012345678901234"},
         Text_case{"escaped_text", object({{"a\"b", text("\n\x01/\xc3\xa9")}}),
                   "{\"a\\\"b\":\"\\n\\u0001/\xc3\xa9\"}"},
-        Text_case{"empty_containers", object({{"l", list({})}, {"o", object({})}}), "{\"l\":[],\"o\":{}}"}),
+        Text_case{"empty_containers", object({{"l", list({})}, {"o", object({})}}),
+                  "{\"l\":[],\"o\":{}}"}),
     [](const ::testing::TestParamInfo<Text_case>& info) { return info.param.name; });
 
 TEST(ValueJson, RefusesWhatHasNoJsonFormWithItsPath) {
-    EXPECT_EQ(ending([] { velkin::detail::value_json(Source(object({{"k", list({without_json_form("a set")})}}))); }),
-              "no JSON form: a set at $.k[0]");
+    EXPECT_EQ(
+        ending([] {
+            velkin::detail::value_json(Source(object({{"k", list({without_json_form("a set")})}})));
+        }),
+        "no JSON form: a set at $.k[0]");
 }
 
 TEST(ValueJson, RefusesNestingBeyondTheLimit) {

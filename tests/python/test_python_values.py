@@ -348,6 +348,53 @@ def test_value_without_json_form_is_refused_with_its_path(make, value, error, me
         make().from_python(value)
 
 
+# ---------------------------------------------------------------- hostile values
+
+def test_value_that_contains_itself_ends_at_the_nesting_limit(raises):
+    looped = []
+    looped.append(looped)
+    with raises(vk.JsonReadError, "format error: nesting too deep") as caught:
+        vk.JsonVariantDescriptor().from_python(looped)
+    assert caught.value.path == "$" + "[0]" * 1024
+    mapping = {}
+    mapping["again"] = mapping
+    with raises(vk.JsonReadError, "format error: nesting too deep") as caught:
+        vk.JsonObjectDescriptor().from_python(mapping)
+    assert caught.value.path == "$" + ".again" * 1024
+
+
+class Loud(dict):
+    """A dict whose methods would change it; a fill reads what it holds."""
+
+    def items(self):
+        self.clear()
+        raise AssertionError("items() called")
+
+    def __iter__(self):
+        self.clear()
+        raise AssertionError("__iter__ called")
+
+    def keys(self):
+        self.clear()
+        raise AssertionError("keys() called")
+
+
+class Shouting(str):
+    def __str__(self):
+        raise AssertionError("__str__ called")
+
+
+class Huge(int):
+    def __index__(self):
+        raise AssertionError("__index__ called")
+
+
+def test_subclasses_are_read_for_what_they_hold_without_calling_them():
+    v = vk.JsonVariantDescriptor()
+    v.from_python(Loud(a=[Shouting("x"), Huge(5)], b=(Loud(),)))
+    assert v.to_json() == '{"a":["x",5],"b":[{}]}'
+
+
 # ---------------------------------------------------------------- the collector
 
 @pytest.mark.parametrize("call", [

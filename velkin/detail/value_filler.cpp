@@ -279,7 +279,9 @@ template <class Null>
 void Filler::fill_slot(std::unique_ptr<Json_descriptor>& slot, const Value_source& value) {
     switch (value.kind()) {
         case Value_kind::null: install<Null>(slot); return;
-        case Value_kind::boolean: install<Json_bool_descriptor>(slot).value = value.boolean(); return;
+        case Value_kind::boolean:
+            install<Json_bool_descriptor>(slot).value = value.boolean();
+            return;
         case Value_kind::integer:
             if (!value.integer(install<Json_int_descriptor>(slot).value)) fail(messages::to_int);
             return;
