@@ -57,11 +57,11 @@ private:
 }  // namespace
 
 py::str json_str(const velkin::Json_descriptor& d) {
-    velkin::detail::Buffer_output out;
-    velkin::detail::Writer w(out);
+    velkin::detail::Scratch_output out;
+    velkin::detail::Writer w(*out);
     velkin::detail::write_tree(d, w);
-    const char* text = out.data();
-    const std::size_t size = out.size();
+    const char* text = out->data();
+    const std::size_t size = out->size();
     if (velkin::detail::is_ascii(text, size)) {
         // ASCII is its own one-byte-per-character str: a plain copy.
         PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);

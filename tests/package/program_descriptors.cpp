@@ -40,6 +40,20 @@ struct Point : velkin::Json_descriptor {
     Json_descriptor_type descriptor_type() const override { return list_type; }
 };
 
+// Writes a tree of the core's kinds with to_json() while it is itself being
+// written: a document inside a document on the same thread.
+struct Wrapped : velkin::Json_descriptor {
+    velkin::Json_list_descriptor inner;
+    std::ostream& json_write(std::ostream& os) const override {
+        return os << "{\"wrapped\":" << inner.to_json() << '}';
+    }
+    std::unique_ptr<velkin::Json_descriptor> clone() const override {
+        auto copy = std::make_unique<Wrapped>();
+        for (const auto& item : inner.items) copy->inner.append_item(*item);
+        return copy;
+    }
+};
+
 // Over-aligned storage: the core's allocator must honour it.
 struct alignas(64) Wide : velkin::Json_int_descriptor {
     char lane[64] = {};
@@ -69,6 +83,16 @@ void nested_program_descriptors_are_written_in_place() {
     const std::string expected = R"([[3,-4],{"a":1,"p":[3,-4],"s":"z"},true])";
     expect(l.to_json() == expected, "to_json places them: " + l.to_json());
     expect(write_to_stream(l) == expected, "json_write places them: " + write_to_stream(l));
+    // One that writes a document of its own while it is written.
+    Wrapped wrapped;
+    wrapped.inner.append_item(velkin::Json_string_descriptor(std::string(100000, 'x')));
+    velkin::Json_list_descriptor outer;
+    outer.append_item(velkin::Json_int_descriptor(1));
+    outer.append_item(wrapped);
+    outer.append_item(velkin::Json_int_descriptor(2));
+    const std::string wrapped_text = "[1,{\"wrapped\":[\"" + std::string(100000, 'x') + "\"]},2]";
+    expect(outer.to_json() == wrapped_text, "a document written inside a document");
+    expect(write_to_stream(outer) == wrapped_text, "the same through json_write");
     // A subclass that keeps its kind's writer is written as that kind.
     Wide w;
     w.value = 42;

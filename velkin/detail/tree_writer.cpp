@@ -120,10 +120,10 @@ std::ostream& write_kind(const Json_object_descriptor& d, std::ostream& os) { re
 std::ostream& write_kind(const Json_list_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
 
 void write_to_string(const Json_descriptor& d, std::string& text) {
-    Buffer_output out;
-    Writer w(out);
+    Scratch_output out;
+    Writer w(*out);
     write_tree(d, w);
-    text.assign(out.data(), out.size());
+    text.assign(out->data(), out->size());
 }
 
 }  // namespace velkin::detail

@@ -75,6 +75,51 @@ void Buffer_output::make_room(std::size_t n) {
     limit = data_ + wanted;
 }
 
+void Buffer_output::clear(std::size_t keep) {
+    if (static_cast<std::size_t>(limit - data_) > keep) {
+        auto* smaller = static_cast<char*>(std::realloc(data_, keep));
+        if (smaller) {
+            data_ = smaller;
+            limit = data_ + keep;
+        }
+    }
+    cursor = data_;
+}
+
+namespace {
+// Room a thread keeps for the next document.
+constexpr std::size_t kept_scratch_room = 16u << 20;
+
+struct Thread_scratch {
+    Buffer_output output{64 * 1024};
+    bool in_use = false;
+};
+
+Thread_scratch& thread_scratch() {
+    static thread_local Thread_scratch scratch;
+    return scratch;
+}
+}  // namespace
+
+Scratch_output::Scratch_output() {
+    Thread_scratch& scratch = thread_scratch();
+    if (scratch.in_use) {
+        own_ = std::make_unique<Buffer_output>();
+        out_ = own_.get();
+        return;
+    }
+    scratch.in_use = true;
+    out_ = &scratch.output;
+    out_->clear(kept_scratch_room);
+}
+
+Scratch_output::~Scratch_output() {
+    if (own_) return;
+    Thread_scratch& scratch = thread_scratch();
+    scratch.output.clear(kept_scratch_room);
+    scratch.in_use = false;
+}
+
 String_output::String_output(std::string& text, std::size_t expected) : text_(text) {
     text_.clear();
     text_.resize(std::max(text_.capacity(), expected));

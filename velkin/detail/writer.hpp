@@ -51,9 +51,29 @@ public:
     std::ostream& as_stream() override { return memory_stream(); }
     const char* data() const { return data_; }
     std::size_t size() const { return static_cast<std::size_t>(cursor - data_); }
+    // Empties the output, keeping its block unless it grew beyond `keep`.
+    void clear(std::size_t keep);
 
 private:
     char* data_;
+};
+
+// A Buffer_output for one document, whose block this thread keeps for the
+// next document: fresh memory for every document would cost a page fault
+// per 4 KiB written. A document written while another is being written on
+// the same thread (by a program's own json_write) gets an output of its own.
+class Scratch_output {
+public:
+    Scratch_output();
+    ~Scratch_output();
+    Scratch_output(const Scratch_output&) = delete;
+    Scratch_output& operator=(const Scratch_output&) = delete;
+    Buffer_output& operator*() { return *out_; }
+    Buffer_output* operator->() { return out_; }
+
+private:
+    Buffer_output* out_;
+    std::unique_ptr<Buffer_output> own_;
 };
 
 // Writes into a std::string, which ends up holding exactly the text.
