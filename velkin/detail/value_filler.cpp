@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "velkin/detail/keyed_hash.hpp"
+#include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
 #include "velkin/detail/read_context.hpp"
@@ -122,61 +122,6 @@ void append_member(Json_object_descriptor& object, std::string_view name,
     object.member_names.push_back(std::move(owned_name));
     object.mandatory_flags.push_back(false);
 }
-
-// Lookup of member names during a checking fill, as the checking read does
-// it: small objects are scanned in member order; for many members a hash
-// index under the per-process keyed hash keeps a value with very many names
-// from taking time that grows with the square of their number. Either way
-// the answer is the first member of that name.
-class Member_index {
-public:
-    explicit Member_index(const Json_object_descriptor& object) : object_(object) {
-        if (object.member_names.size() > scan_limit) rebuild(object.member_names.size());
-    }
-    int find(std::string_view name) const {
-        if (slots_.empty()) return object_.index_of(name);
-        return slots_[slot_of(name)];
-    }
-    // Takes note of the member just appended.
-    void appended() {
-        std::size_t count = object_.member_names.size();
-        if (slots_.empty()) {
-            if (count > scan_limit) rebuild(count);
-        } else if (count * 2 > slots_.size()) {
-            rebuild(count);
-        } else {
-            insert(count - 1);
-        }
-    }
-
-private:
-    static constexpr std::size_t scan_limit = 16;
-
-    void rebuild(std::size_t count) {
-        std::size_t size = 64;
-        while (size < count * 4) size *= 2;
-        slots_.assign(size, -1);
-        mask_ = size - 1;
-        for (std::size_t i = 0; i < count; ++i) insert(i);
-    }
-    // The slot of that name, or the free slot where it would go (linear
-    // probing in a table never more than half full).
-    std::size_t slot_of(std::string_view name) const {
-        std::size_t at = static_cast<std::size_t>(keyed_hash(name)) & mask_;
-        while (slots_[at] >= 0 &&
-               object_.member_names[static_cast<std::size_t>(slots_[at])] != name)
-            at = (at + 1) & mask_;
-        return at;
-    }
-    void insert(std::size_t index) {
-        std::int32_t& slot = slots_[slot_of(object_.member_names[index])];
-        if (slot < 0) slot = static_cast<std::int32_t>(index);  // the first of a name wins
-    }
-
-    const Json_object_descriptor& object_;
-    std::vector<std::int32_t> slots_;
-    std::size_t mask_ = 0;
-};
 
 // ---------------------------------------------------------------- the fill
 
@@ -317,7 +262,7 @@ void Filler::learn(Json_object_descriptor& object, const Value_source& value) {
 
 void Filler::check(Json_object_descriptor& object, const Value_source& value) {
     std::vector<bool> seen_flags(object.member_descriptors.size());
-    Member_index index(object);
+    Member_lookup index(object);
     Json_descriptors& retired = Read_access::retired_descriptors(object);
     each_member(value, [&](std::string_view name, const Value_source& member_value) {
         int found = index.find(name);
