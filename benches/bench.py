@@ -4,7 +4,8 @@
 Tasks (select with --tasks):
   read    JsonVariantDescriptor().from_json(text) vs each peer's loads/decode of the same str
   write   to_json() of the read tree vs each peer's dumps/encode of its own decoded value
-  check   checking read into an object schema learned from the document vs msgspec and pydantic
+  check   checking read into an object schema learned from the document, and into one declared
+          from the msgspec schema (benches/schemas.py), vs msgspec and pydantic
           decoding into the hand-written schemas of benches/schemas.py
   file    load and save of the document vs each peer's file read/write
   memory  peak and retained RSS growth of reading the document, one subprocess per library
@@ -383,6 +384,14 @@ def task_check(ctx: Context) -> tuple[list, list]:
                 cases[SUBJECT] = lambda schema=schema: schema.from_json(text)
             except Exception as error:
                 cases[SUBJECT] = _failing(error)
+            declared_name = f"{SUBJECT} declared"
+            try:
+                declared = schemas.velkin_declared(vk, document)
+                if declared is not None:
+                    declared.from_json(text)
+                    cases[declared_name] = lambda declared=declared: declared.from_json(text)
+            except Exception as error:
+                cases[declared_name] = _failing(error)
         if "msgspec" in ctx.libraries and document in schemas.MSGSPEC:
             msgspec = ctx.libraries["msgspec"][1]
             cases["msgspec"] = lambda t=schemas.MSGSPEC[document]: msgspec.json.decode(text, type=t)
@@ -398,6 +407,8 @@ def task_check(ctx: Context) -> tuple[list, list]:
         "reached through objects. A learned list keeps no item template, so list items "
         "(twitter's statuses, citm's performances, canada's features) are read through "
         "variants, unchecked. The typed peers check everything.",
+        f"{SUBJECT} declared: the same read into an object built from the msgspec schema, "
+        "then read once before timing: " + schemas.DECLARED_DESCRIPTION + ".",
         "msgspec: msgspec.json.decode(text, type=Struct); pydantic: Model.model_validate_json(text).",
         "Schemas: " + schemas.DESCRIPTION + ".",
         "json: json.loads(text), untyped, only as the reference of the 'x json' column; "
@@ -679,7 +690,7 @@ def add_ratios(rows: list, metric: str) -> None:
                 continue
             if reference:
                 row["x_json"] = row[metric] / reference
-            if row["library"] == SUBJECT and peers:
+            if row["library"].startswith(SUBJECT) and peers:
                 best = min(peers, key=peers.get)
                 row["best_peer"] = best
                 row["x_best_peer"] = row[metric] / peers[best]
@@ -759,9 +770,9 @@ def targets_summary(results: dict) -> list[str]:
     """The performance targets, with the ratios this run measured."""
     lines = []
 
-    def ratio(task, document, peer):
+    def ratio(task, document, peer, mine=SUBJECT):
         rows = results.get(task, {}).get("rows", [])
-        mine, theirs = _lookup(rows, document, SUBJECT), _lookup(rows, document, peer)
+        mine, theirs = _lookup(rows, document, mine), _lookup(rows, document, peer)
         return mine["ms"] / theirs["ms"] if mine and theirs else None
 
     def verdict(value, ok):
@@ -787,6 +798,9 @@ def targets_summary(results: dict) -> list[str]:
                              f"{verdict(ratio('check', d, 'pydantic'), lambda v: v < 1.0)}")
                 lines.append(f"check {d:18} vs msgspec <= 1.2: "
                              f"{verdict(ratio('check', d, 'msgspec'), lambda v: v <= 1.2)}")
+                declared = ratio('check', d, 'msgspec', mine=f"{SUBJECT} declared")
+                lines.append(f"check {d:18} declared vs msgspec <= 1.2: "
+                             f"{verdict(declared, lambda v: v <= 1.2)}")
     if "values" in results:
         rows = results["values"]["rows"]
 

@@ -18,10 +18,14 @@ no default (the key must be present), keys that only some records carry are
 `Optional[...] = None`.
 
 `MSGSPEC` and `PYDANTIC` map a document's file name to its top-level type.
+
+`velkin_declared(vk, document)` builds the same schema as a velkin2_core descriptor
+through the public API (see its docstring for what a descriptor can and cannot say).
 """
 from __future__ import annotations
 
-from typing import Any, Dict, List, Optional
+import typing
+from typing import Any, Dict, List, Optional, Union
 
 DESCRIPTION = (
     "msgspec.Struct / pydantic.BaseModel schemas in benches/schemas.py; fully typed except "
@@ -474,3 +478,92 @@ if pydantic is not None:
 
     PStatus.model_rebuild()
     PYDANTIC.update({"twitter.json": PTwitter, "citm_catalog.json": PCitmCatalog, "canada.json": PCanada})
+
+
+# --------------------------------------------------------------------------
+# velkin2_core: the msgspec schema above, declared as descriptors
+# --------------------------------------------------------------------------
+DECLARED_DESCRIPTION = (
+    "the msgspec schema declared with add_member/set_item_descriptor: required non-null "
+    "fields mandatory, nullable (Optional, Any) or defaulted ones optional, List[X] a list whose template is "
+    "X with nulls refused unless X is Optional, Any a variant, Dict[str, X] an open object "
+    "(no map type: it learns its members on the first read); item templates of lists inside "
+    "an item are not kept (a copied list has none), so those lists read their items as variants"
+)
+
+
+def _optional_of(tp):
+    """X for Optional[X], else None."""
+    if typing.get_origin(tp) is Union:
+        args = [a for a in typing.get_args(tp) if a is not type(None)]
+        if len(args) == 1 and len(typing.get_args(tp)) == 2:
+            return args[0]
+    return None
+
+
+def _struct_fields(cls):
+    """(name, type, required) of each field of a msgspec.Struct, in order."""
+    hints = typing.get_type_hints(cls)
+    info = msgspec.structs.fields(cls)
+    return [(f.name, hints[f.name], f.required) for f in info]
+
+
+def velkin_declared(vk, document: str):
+    """The msgspec schema of `document` as a velkin2_core descriptor, or None.
+
+    Built top-down: add_member keeps a copy, so lists get their item template
+    through the member reference (get_member) after the member was added.
+    A class met again inside itself (a retweeted status) is declared once more
+    one level down; below that it is Any.
+    """
+    if msgspec is None or document not in MSGSPEC:
+        return None
+
+    def scalar(tp):
+        return {int: vk.JsonIntDescriptor, float: vk.JsonFloatDescriptor,
+                str: vk.JsonStringDescriptor, bool: vk.JsonBoolDescriptor}.get(tp)
+
+    def make(tp, seen):
+        """A descriptor for type `tp` and a function that finishes it in place."""
+        inner = _optional_of(tp)
+        if inner is not None:
+            tp = inner
+        if tp is Any:
+            return vk.JsonVariantDescriptor(), None
+        if scalar(tp):
+            return scalar(tp)(), None
+        origin = typing.get_origin(tp)
+        if origin is list:
+            (item,) = typing.get_args(tp)
+
+            def finish(lst, item=item):
+                lst.allow_null_values = item is Any or _optional_of(item) is not None
+                if item is not Any:
+                    template, finish_template = make(item, seen)
+                    if finish_template:
+                        finish_template(template)
+                    lst.set_item_descriptor(template)
+            return vk.JsonListDescriptor(), finish
+        if origin is dict:
+            return vk.JsonObjectDescriptor(), None
+        if isinstance(tp, type) and issubclass(tp, msgspec.Struct):
+            if seen.count(tp) > 1:
+                return vk.JsonVariantDescriptor(), None
+            fields = _struct_fields(tp)
+
+            def finish(obj, fields=fields, seen=seen + [tp]):
+                later = []
+                for name, ftp, required in fields:
+                    d, fin = make(ftp, seen)
+                    obj.add_member(name, d, required and ftp is not Any and _optional_of(ftp) is None)
+                    if fin:
+                        later.append((name, fin))
+                for name, fin in later:
+                    fin(obj.get_member(name))
+            return vk.JsonObjectDescriptor(), finish
+        raise TypeError(f"no descriptor for {tp!r}")
+
+    root, finish = make(MSGSPEC[document], [])
+    if finish:
+        finish(root)
+    return root
