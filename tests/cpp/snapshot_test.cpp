@@ -25,6 +25,7 @@ using detail::decode_snapshot;
 using detail::encode_snapshot;
 using detail::restore_snapshot;
 using detail::Snapshot_error;
+using velkin_test::repeat;
 
 // ---------------------------------------------------------------- observing
 
@@ -111,15 +112,15 @@ std::unique_ptr<Json_descriptor> float_of(float value) { return std::make_unique
 // member list has a template again: templates two deep, with flags set at
 // every level.
 std::unique_ptr<Json_descriptor> nested_templates() {
-    Json_list_descriptor inner_list;
-    inner_list.allow_null_values = false;
-    inner_list.item_descriptor = std::make_unique<Json_int_descriptor>();
+    auto inner_list = std::make_unique<Json_list_descriptor>();
+    inner_list->allow_null_values = false;
+    inner_list->item_descriptor = std::make_unique<Json_int_descriptor>();
     Json_object_descriptor item;
     item.allow_undefined_members = false;
     item.add_member("id", Json_int_descriptor(), true);
     item.add_member("tags", Json_list_descriptor());
     static_cast<Json_list_descriptor&>(*item.member_descriptors[1]).item_descriptor =
-        std::make_unique<Json_list_descriptor>(std::move(inner_list));
+        std::move(inner_list);
     auto root = std::make_unique<Json_object_descriptor>();
     root->add_member("name", Json_string_descriptor("n"), true);
     root->add_member("items", Json_list_descriptor());
@@ -245,7 +246,6 @@ TEST_P(SnapshotRoundTrip, EveryTruncationFailsCleanly) {
 TEST_P(SnapshotRoundTrip, EveryChangedByteDecodesOrFailsCleanly) {
     auto tree = GetParam().make();
     std::string snapshot = encode_snapshot(*tree);
-    if (snapshot.size() > 64) GTEST_SKIP() << "the small trees cover every tag and flag";
     for (std::size_t at = 0; at < snapshot.size(); ++at) {
         for (int value = 0; value < 256; ++value) {
             std::string changed = snapshot;
@@ -379,7 +379,9 @@ TEST_P(SnapshotHostile, RestoreFailsWithItsMessageAndLeavesTheTarget) {
         EXPECT_EQ(message, h.message);
     else
         EXPECT_EQ(message.rfind("snapshot: ", 0), 0u) << message;
-    if (message != "ok") EXPECT_TRUE(detail::is_as_constructed(target));
+    if (message != "ok") {
+        EXPECT_TRUE(detail::is_as_constructed(target));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, SnapshotHostile, ::testing::ValuesIn(hostile), hostile_name);
