@@ -200,7 +200,9 @@ class JsonObjectMembers:
     """A snapshot of an object's members, sorted by name (from ``get_members``).
 
     It cannot be constructed from Python. Its descriptors are references into
-    the object, which stays alive as long as they do.
+    the object, which stays alive as long as they do. Being a view rather
+    than a value, it cannot be pickled or copied (``TypeError``): pickle the
+    object instead.
     """
 
     def __init__(self, no_constructor: Never, /) -> None: ...

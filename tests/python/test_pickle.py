@@ -232,6 +232,17 @@ def test_copies_are_independent_of_the_original(make_copy):
 
 
 @copies
+def test_a_member_copies_as_a_descriptor_of_its_own(make_copy):
+    owner = nested_schema()
+    duplicate = make_copy(owner.get_member("inner"))
+    expected = observe(owner.get_member("inner"))
+    duplicate.get_member("numbers").from_json("[5]")
+    assert observe(owner.get_member("inner")) == expected
+    del owner
+    assert duplicate.to_json() == '{"records":[],"numbers":[5]}'
+
+
+@copies
 def test_a_variant_copy_holds_its_own_value(make_copy):
     original = variant_holding('{"a":[1]}')
     duplicate = make_copy(original)
