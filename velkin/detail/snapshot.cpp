@@ -114,7 +114,7 @@ public:
             case Tag::object: return object(static_cast<const Json_object_descriptor&>(d));
             case Tag::list: return list(static_cast<const Json_list_descriptor&>(d));
             case Tag::variant: return variant(static_cast<const Json_variant_descriptor&>(d));
-            default: break;
+            case Tag::bool_true: break;  // kind_of() names every bool bool_false
         }
     }
 
