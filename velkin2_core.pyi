@@ -19,8 +19,12 @@ may hold any bytes); ``repr()`` gives the same text with such bytes shown as
 ``\\x`` escapes.
 
 Every class builds its C++ value in ``__new__``, so an instance that
-``pickle`` or ``copy`` makes without calling ``__init__`` (for a subclass
-that defines ``__getstate__`` and ``__setstate__``) is complete.
+``pickle`` or ``copy`` makes without calling ``__init__`` is complete.
+``pickle`` (every protocol), ``copy.copy`` and ``copy.deepcopy`` give a full,
+independent copy of the value and the whole schema, item templates included
+(unlike ``clone`` in C++ and a descriptor passed as an argument, which leave a
+list's item template out); a Python subclass copies as itself, with its
+``__dict__`` and slots.
 """
 
 import os
@@ -74,6 +78,25 @@ class JsonDescriptor:
         ``JsonReadError`` messages. A value without a JSON form (a set, bytes,
         a key that is not a ``str``) raises ``TypeError``; a float that is
         not finite or a ``str`` holding a surrogate raises ``ValueError``."""
+
+    def __reduce__(self) -> tuple[object, tuple[type], object]:
+        """``(copyreg.__newobj__, (type(self),), self.__getstate__())``: what
+        ``pickle`` and ``copy`` use, for every protocol. A plain
+        ``JsonDescriptor`` raises ``TypeError``: it cannot be made again."""
+
+    def __getstate__(self) -> tuple[bytes, object]:
+        """``(snapshot, instance state)``: a versioned binary snapshot of the
+        whole value and schema, and for a Python subclass what
+        ``object.__getstate__`` gives (its ``__dict__`` and slots), else
+        ``None``."""
+
+    def __setstate__(self, arg0: object, /) -> None:
+        """Restores what ``__getstate__`` gave into a descriptor of the same
+        kind that is still as constructed (as ``pickle`` and ``copy`` make
+        them). A state of another shape raises ``TypeError``; a snapshot that
+        cannot be restored (of another kind, damaged, of a newer format, into
+        a descriptor no longer as constructed) raises ``ValueError`` with a
+        message starting ``snapshot: ``."""
 
 class JsonVariantDescriptor(JsonDescriptor):
     """Holds a value of any kind, decided by the text it reads."""
@@ -177,7 +200,9 @@ class JsonObjectMembers:
     """A snapshot of an object's members, sorted by name (from ``get_members``).
 
     It cannot be constructed from Python. Its descriptors are references into
-    the object, which stays alive as long as they do.
+    the object, which stays alive as long as they do. Being a view rather
+    than a value, it cannot be pickled or copied (``TypeError``): pickle the
+    object instead.
     """
 
     def __init__(self, no_constructor: Never, /) -> None: ...

@@ -55,6 +55,8 @@ void register_list(py::module_& m);
 void register_read_error(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
+// __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).
+void register_pickling(py::module_& m);
 // Copies of a list's items, in order: JsonListDescriptor.__iter__.
 py::typing::Iterator<std::unique_ptr<velkin::Json_descriptor>> list_item_copies(
     const velkin::Json_list_descriptor& list);

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target fuzz/fuzz_reader.cpp (CMake preset "fuzz":
-# clang, AddressSanitizer and UndefinedBehaviorSanitizer) and runs it for a
-# while.
+# Builds the libFuzzer targets fuzz/fuzz_reader.cpp and fuzz/fuzz_snapshot.cpp
+# (CMake preset "fuzz": clang, AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs each for a while: the reader for half of FUZZ_SECONDS, the
+# snapshot decoder for the rest.
 #
-#   FUZZ_SECONDS   how long to fuzz (default 60)
+#   FUZZ_SECONDS   how long to fuzz both together (default 60)
 #   FUZZ_MAX_LEN   largest input tried, in bytes (default 16384)
-#   FUZZ_CORPUS    a directory that keeps the corpus between runs (default:
-#                  a temporary directory, dropped afterwards)
-# Further arguments are passed to the fuzzer.
+#   FUZZ_CORPUS    a directory that keeps the reader's corpus between runs
+#                  (default: a temporary directory, dropped afterwards); the
+#                  snapshot target keeps its own in $FUZZ_CORPUS-snapshot
+# Further arguments are passed to both fuzzers.
 #
-# The seed corpus is the conformance suite and the benchmark documents from
-# ../shared/data, copied at run time. A finding is written to
-# $FUZZ_BUILD/artifacts/ and the script exits non-zero.
+# The reader's seed corpus is the conformance suite and the benchmark
+# documents from ../shared/data, copied at run time. The snapshot target
+# starts from an empty corpus: it puts the snapshot header in front of inputs
+# that lack it. A finding is written to $FUZZ_BUILD/artifacts/ and the script
+# exits non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -32,8 +36,11 @@ fi
 echo "== building the fuzz targets (CMake preset fuzz)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-BINARY=build/fuzz/fuzz_reader
 mkdir -p "$FUZZ_BUILD/artifacts"
+READER_SECONDS=$((FUZZ_SECONDS / 2))
+SNAPSHOT_SECONDS=$((FUZZ_SECONDS - READER_SECONDS))
+[ "$READER_SECONDS" -ge 1 ] || READER_SECONDS=1
+[ "$SNAPSHOT_SECONDS" -ge 1 ] || SNAPSHOT_SECONDS=1
 
 # Seed corpus, copied so that the fuzzer can add to it freely.
 work=$(mktemp -d)
@@ -51,17 +58,28 @@ if [ -z "$(ls -A "$seeds")" ]; then
     exit 1
 fi
 corpus=${FUZZ_CORPUS:-$work/corpus}
-mkdir -p "$corpus"
+snapshot_corpus=${FUZZ_CORPUS:+$FUZZ_CORPUS-snapshot}
+snapshot_corpus=${snapshot_corpus:-$work/snapshot-corpus}
+mkdir -p "$corpus" "$snapshot_corpus"
 
-echo "== fuzzing for ${FUZZ_SECONDS}s (max_len $FUZZ_MAX_LEN)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-"$BINARY" "$corpus" "$seeds" \
-    -max_total_time="$FUZZ_SECONDS" \
-    -max_len="$FUZZ_MAX_LEN" \
-    -timeout=10 \
-    -rss_limit_mb=4096 \
-    -print_final_stats=1 \
-    -artifact_prefix="$FUZZ_BUILD/artifacts/" \
-    "$@"
+
+# run_fuzzer BINARY SECONDS CORPUS... [-- extra arguments]
+run_fuzzer() {
+    local binary=$1 seconds=$2
+    shift 2
+    "$binary" "$@" \
+        -max_total_time="$seconds" \
+        -max_len="$FUZZ_MAX_LEN" \
+        -timeout=10 \
+        -rss_limit_mb=4096 \
+        -print_final_stats=1 \
+        -artifact_prefix="$FUZZ_BUILD/artifacts/"
+}
+
+echo "== fuzzing the reader for ${READER_SECONDS}s (max_len $FUZZ_MAX_LEN)"
+run_fuzzer build/fuzz/fuzz_reader "$READER_SECONDS" "$corpus" "$seeds" "$@"
+echo "== fuzzing the snapshot decoder for ${SNAPSHOT_SECONDS}s (max_len $FUZZ_MAX_LEN)"
+run_fuzzer build/fuzz/fuzz_snapshot "$SNAPSHOT_SECONDS" "$snapshot_corpus" "$@"
 echo "== fuzzing found nothing"

@@ -79,7 +79,8 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
 @pytest.mark.parametrize(
     "cls, members",
     [
-        (vk.JsonDescriptor, ["__new__", "__init__", "to_json_schema", "to_python", "from_python"]),
+        (vk.JsonDescriptor, ["__new__", "__init__", "to_json_schema", "to_python", "from_python",
+                             "__reduce__", "__getstate__", "__setstate__"]),
         (vk.JsonVariantDescriptor, ["__new__", "__init__", "get_value", "get_type", *COMMON]),
         (vk.JsonNullDescriptor, ["__new__", "__init__", *COMMON]),
         (vk.JsonBoolDescriptor, ["__new__", "__init__", "value", *COMMON]),
@@ -436,6 +437,7 @@ ARGS = {
     "set_members": [(members,)], "set_item_descriptor": [(int_d,)], "__getitem__": [(0,)],
     "__setitem__": [(0, int_d)], "__iadd__": [(int_d,)], "__len__": [()], "__iter__": [()],
     "__next__": [()], "to_json_schema": [()], "to_python": [()], "from_python": [(None,)],
+    "__reduce__": [()], "__getstate__": [()], "__setstate__": [(int_d.__getstate__(),)],
 }
 VALUES = {"JsonBoolDescriptor": True, "JsonIntDescriptor": 1, "JsonFloatDescriptor": 1.0,
           "JsonStringDescriptor": "x", "JsonObjectDescriptor": True, "JsonListDescriptor": True}
@@ -510,6 +512,9 @@ def test_none_is_refused_as_receiver_and_as_descriptor_argument(run_python, tmp_
         "JsonListDescriptor.__setitem__/2",
         "JsonListDescriptor.allow_null_values.fget",
         "iterator.__next__/0",
+        "JsonDescriptor.__reduce__/0",
+        "JsonDescriptor.__getstate__/0",
+        "JsonDescriptor.__setstate__/1",
     ]:
         assert label in outcomes
     assert len(outcomes) >= 90

@@ -25,7 +25,7 @@ CONSTRUCTIBLE = [
 # receiver, and the methods that take a descriptor with it as argument. A
 # line per call: [way, call, outcome].
 EVERY_CALL = r'''
-import copy, json, pickle, sys
+import copy, copyreg, json, pickle, sys
 import velkin2_core as vk
 
 cls = getattr(vk, sys.argv[1])
@@ -103,6 +103,12 @@ def iadd(d):
     return [d is before, d.to_json()]
 
 
+def restored_in_a_new_one(d):
+    again = type(d).__new__(type(d))
+    vk.JsonDescriptor.__setstate__(again, vk.JsonDescriptor.__getstate__(d))
+    return [vk.JsonDescriptor.__getstate__(again) == vk.JsonDescriptor.__getstate__(d), cls.to_json(again)]
+
+
 ARGUMENT = [
     ("add_member(name, it)", as_argument(lambda d, holder, items: holder.add_member("m", d))),
     ("add_member(name, it, True)",
@@ -122,6 +128,13 @@ COMMON = [
     ("to_json_bytes", lambda d: d.to_json_bytes()),
     ("to_python", lambda d: d.to_python()),
     ("to_json_schema", lambda d: d.to_json_schema()),
+    # The copies show what they hold as the instance itself does.
+    ("pickle", lambda d: [pickle.loads(pickle.dumps(d, 2)).to_json(), d.to_json()]),
+    ("copy", lambda d: [copy.copy(d).to_json_schema(), d.to_json_schema()]),
+    ("deepcopy", lambda d: [copy.deepcopy(d).to_json(), d.to_json()]),
+    ("__reduce__", lambda d: vk.JsonDescriptor.__reduce__(d) == (copyreg.__newobj__, (type(d),), d.__getstate__())),
+    ("__getstate__", lambda d: vk.JsonDescriptor.__getstate__(d)[0] == vk.JsonDescriptor.__getstate__(cls())[0]),
+    ("__setstate__", restored_in_a_new_one),
 ]
 OWN = {
     "JsonNullDescriptor": [],

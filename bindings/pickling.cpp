@@ -1,0 +1,172 @@
+// Pickling and copying: __reduce__, __getstate__ and __setstate__, bound on
+// JsonDescriptor so that every descriptor class and every Python subclass
+// inherits them. The state is (snapshot, instance state): the core's
+// snapshot of the whole tree (velkin/detail/snapshot.hpp), and for a Python
+// subclass what object.__getstate__ gives (its __dict__ and slots).
+#include <pybind11/typing.h>
+
+#include <string>
+#include <string_view>
+
+#include "common.hpp"
+#include "velkin/detail/snapshot.hpp"
+
+namespace velkin_bindings {
+
+namespace {
+
+using velkin::Json_descriptor;
+using velkin::detail::Snapshot_error;
+
+PyTypeObject* plain_type = nullptr;  // JsonDescriptor
+PyObject* new_object = nullptr;      // copyreg.__newobj__
+PyObject* object_getstate = nullptr; // object.__getstate__
+
+constexpr const char* state_shape = "state must be a (bytes, instance state) tuple";
+constexpr const char* instance_state_shape =
+    "instance state must be None, a dict or a (dict, dict) tuple";
+
+// A plain JsonDescriptor cannot be made from Python, so there is nothing a
+// pickle of one could be restored into.
+void refuse_plain(py::handle self) {
+    if (Py_TYPE(self.ptr()) == plain_type)
+        throw py::type_error("cannot pickle 'velkin2_core.JsonDescriptor' object");
+}
+
+// None for an instance of a class of this module, which keeps all it has in
+// the snapshot.
+py::object instance_state(py::handle self) {
+    if (is_bound_class(Py_TYPE(self.ptr()))) return py::none();
+    return py::reinterpret_borrow<py::object>(object_getstate)(self);
+}
+
+using State = py::typing::Tuple<py::bytes, py::object>;
+
+State get_state(Receiver<const Json_descriptor> self) {
+    refuse_plain(self.object);
+    std::string snapshot;
+    try {
+        snapshot = velkin::detail::encode_snapshot(self.value);
+    } catch (const Snapshot_error& e) {
+        throw py::value_error(e.what());
+    }
+    py::bytes bytes(snapshot);
+    return py::reinterpret_steal<State>(py::make_tuple(bytes, instance_state(self.object)).release());
+}
+
+using Reduced = py::typing::Tuple<py::object, py::typing::Tuple<py::type>, py::object>;
+
+// What object.__reduce_ex__ gives for protocol 2 and up, for every protocol:
+// the class's __new__ (which builds the C++ value) without arguments, then
+// __setstate__ with what __getstate__ gives, its own if a subclass has one.
+Reduced reduce(Receiver<const Json_descriptor> self) {
+    refuse_plain(self.object);
+    py::object state = self.object.attr("__getstate__")();
+    py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self.object.ptr())));
+    py::tuple reduced = py::make_tuple(py::handle(new_object), py::make_tuple(type), state);
+    return py::reinterpret_steal<Reduced>(reduced.release());
+}
+
+struct Parsed_state {
+    std::string_view snapshot;
+    py::handle dict;   // or null
+    py::handle slots;  // or null
+};
+
+bool is_dict_or_none(py::handle h) { return h.is_none() || PyDict_Check(h.ptr()); }
+
+Parsed_state parse_state(py::handle state) {
+    if (!PyTuple_Check(state.ptr()) || PyTuple_GET_SIZE(state.ptr()) != 2) throw py::type_error(state_shape);
+    py::handle bytes = PyTuple_GET_ITEM(state.ptr(), 0);
+    py::handle extra = PyTuple_GET_ITEM(state.ptr(), 1);
+    if (!PyBytes_Check(bytes.ptr())) throw py::type_error(state_shape);
+    Parsed_state parsed{{PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr()))},
+                        {}, {}};
+    if (extra.is_none()) return parsed;
+    if (PyDict_Check(extra.ptr())) {
+        parsed.dict = extra;
+        return parsed;
+    }
+    if (PyTuple_Check(extra.ptr()) && PyTuple_GET_SIZE(extra.ptr()) == 2) {
+        py::handle dict = PyTuple_GET_ITEM(extra.ptr(), 0);
+        py::handle slots = PyTuple_GET_ITEM(extra.ptr(), 1);
+        if (is_dict_or_none(dict) && is_dict_or_none(slots)) {
+            if (!dict.is_none()) parsed.dict = dict;
+            if (!slots.is_none()) parsed.slots = slots;
+            return parsed;
+        }
+    }
+    throw py::type_error(instance_state_shape);
+}
+
+// As pickle applies an instance state: the dict into __dict__, the slots by
+// setattr. The __dict__ is looked up before the snapshot is restored, so an
+// instance without one refuses the state unchanged.
+void restore(py::handle self, py::handle state) {
+    refuse_plain(self);
+    Parsed_state parsed = parse_state(state);
+    py::object dict;
+    if (parsed.dict && PyDict_GET_SIZE(parsed.dict.ptr()) > 0) dict = self.attr("__dict__");
+    auto& target = py::cast<Json_descriptor&>(self);
+    try {
+        velkin::detail::restore_snapshot(target, parsed.snapshot);
+    } catch (const Snapshot_error& e) {
+        throw py::value_error(e.what());
+    }
+    if (dict && PyDict_Update(dict.ptr(), parsed.dict.ptr()) != 0) throw py::error_already_set();
+    if (parsed.slots) {
+        for (auto [name, value] : py::reinterpret_borrow<py::dict>(parsed.slots)) py::setattr(self, name, value);
+    }
+}
+
+PyObject* set_state(PyObject* self, PyObject* state) noexcept {
+    try {
+        restore(self, state);
+        Py_RETURN_NONE;
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
+
+// pybind11 takes any function named __setstate__ for a constructor, which it
+// skips on an instance already built (as every instance here is, by __new__),
+// so this one is a plain method of the type.
+PyMethodDef set_state_method = {
+    "__setstate__", set_state, METH_O,
+    "__setstate__(self: velkin2_core.JsonDescriptor, arg0: object) -> None\n\n"
+    "Restores what __getstate__ gave into a descriptor of the same kind that is\n"
+    "still as constructed (as pickle and copy make them)."};
+
+PyObject* kept_attribute(const char* module, const char* object, const char* name) {
+    py::object found = py::module_::import(module).attr(object);
+    if (name) found = found.attr(name);
+    return found.release().ptr();  // kept for the life of the process
+}
+
+}  // namespace
+
+void register_pickling(py::module_& m) {
+    auto base = py::reinterpret_borrow<py::class_<Json_descriptor>>(m.attr("JsonDescriptor"));
+    plain_type = reinterpret_cast<PyTypeObject*>(base.ptr());
+    new_object = kept_attribute("copyreg", "__newobj__", nullptr);
+    object_getstate = kept_attribute("builtins", "object", "__getstate__");
+
+    base.def("__reduce__", &reduce,
+             "A pickle of the descriptor's whole value and schema (every protocol).");
+    base.def("__getstate__", &get_state,
+             "(snapshot, instance state): a snapshot of the whole value and schema, and\n"
+             "for a Python subclass what object.__getstate__ gives (else None).");
+    py::object set_state_descriptor =
+        py::reinterpret_steal<py::object>(PyDescr_NewMethod(plain_type, &set_state_method));
+    if (!set_state_descriptor) throw py::error_already_set();
+    base.attr("__setstate__") = set_state_descriptor;
+}
+
+}  // namespace velkin_bindings
