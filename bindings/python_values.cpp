@@ -517,6 +517,8 @@ bool operator==(const Item_cursor& cursor, Items_end) {
 
 }  // namespace
 
+py::object python_value(const Json_descriptor& d) { return to_python(d).object; }
+
 py::typing::Iterator<std::unique_ptr<Json_descriptor>> list_item_copies(
     const velkin::Json_list_descriptor& list) {
     return py::make_iterator<py::return_value_policy::take_ownership>(Item_cursor{&list, 0},

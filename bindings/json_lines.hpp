@@ -1,0 +1,50 @@
+// JsonLinesReader, what iter_json_lines returns. The lines come from a file
+// the reader opens itself (read without the interpreter lock) or from a
+// Python binary file object (read with it); each line is read into the
+// descriptor, whose value is handed out as to_python gives it. The reader
+// keeps the descriptor alive through its owner slot (instances.hpp).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "velkin/descriptor.hpp"
+#include "velkin/detail/file_io.hpp"
+#include "velkin/detail/json_lines.hpp"
+
+namespace velkin_bindings {
+
+namespace py = pybind11;
+
+// The descriptor a reader reads into, found again from its Python object at
+// every line: the object may be used in any way between two lines.
+using Descriptor_getter = velkin::Json_descriptor& (*)(py::handle);
+
+class Json_lines_reader {
+public:
+    Json_lines_reader(Descriptor_getter getter, py::handle source);
+    Json_lines_reader(const Json_lines_reader&) = delete;
+    Json_lines_reader& operator=(const Json_lines_reader&) = delete;
+
+    // The value of the next line; `self` is the reader's Python object.
+    py::object next(py::handle self);
+
+private:
+    std::size_t read_chunk(char* room, std::size_t size);
+    std::size_t read_from_readinto(char* room, std::size_t size);
+    std::size_t read_from_read(char* room, std::size_t size);
+    void open_python_file(py::handle file);
+    void close();
+
+    Descriptor_getter getter_;
+    py::object filename_;  // the path as given; None for a file object
+    std::unique_ptr<velkin::detail::Input_file> file_;
+    py::object readinto_;  // a file object's readinto, or else its read
+    py::object read_;
+    py::object chunk_;  // the bytearray that readinto fills
+    velkin::detail::Line_splitter lines_;
+    bool reading_ = false;
+};
+
+}  // namespace velkin_bindings
