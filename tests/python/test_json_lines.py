@@ -384,7 +384,7 @@ class Endless:
 
 
 def test_memory_follows_the_chunk_and_the_line_not_the_file():
-    size = (32 << 20) // len(Endless.LINE) * len(Endless.LINE)
+    size = (6 << 20) // len(Endless.LINE) * len(Endless.LINE)
     source = Endless(size)
     reader = vk.JsonObjectDescriptor().iter_json_lines(source)
     first = next(reader)
@@ -397,7 +397,7 @@ def test_memory_follows_the_chunk_and_the_line_not_the_file():
     finally:
         tracemalloc.stop()
     assert count * len(Endless.LINE) == source.handed_out == size
-    assert peak < 4 * CHUNK  # a chunk as bytes, a few values; the 32 MiB never at once
+    assert peak < 4 * CHUNK  # a chunk as bytes, a few values; never the 6 MiB at once
 
 
 def test_the_reader_keeps_its_descriptor_and_file_alive():

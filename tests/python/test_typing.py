@@ -131,6 +131,8 @@ ALLOWED_STUB_TYPES = {
     "int": {"int", "SupportsIndex"},
     "SupportsInt | SupportsIndex": {"int", "SupportsIndex"},
     "SupportsFloat | SupportsIndex": {"float"},
+    # from_python takes any object; iter_json_lines a path or a binary file object.
+    "object": {"object", "_LinesSource"},
 }
 
 
@@ -221,12 +223,14 @@ def test_read_error_attributes_have_the_declared_types():
     (node,) = [n for n in stub_tree().body if isinstance(n, ast.ClassDef) and n.name == "JsonReadError"]
     declared = {n.target.id: ast.unparse(n.annotation) for n in node.body
                 if isinstance(n, ast.AnnAssign)}
-    assert declared == {"offset": "int", "line": "int", "column": "int", "path": "str"}
+    assert declared == {"offset": "int", "line": "int", "column": "int", "path": "str",
+                        "filename": "str | bytes | None"}
     assert [ast.unparse(b) for b in node.bases] == ["RuntimeError"]
     with pytest.raises(vk.JsonReadError) as caught:
         vk.JsonIntDescriptor().from_json("x")
     for attribute, annotation in declared.items():
-        assert type(getattr(caught.value, attribute)).__name__ == annotation
+        names = ["NoneType" if t == "None" else t for t in annotation.split(" | ")]
+        assert type(getattr(caught.value, attribute)).__name__ in names
 
 
 # ---------------------------------------------------------------- tools
