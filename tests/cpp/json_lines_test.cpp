@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Split_case{"crlf", "1\r\n22\r\n", {{"1", 1, 0}, {"22", 2, 3}}},
         Split_case{"final_cr_without_lf", "1\r", {{"1", 1, 0}}},
         Split_case{"blank_lines", "\n\n1\n\n", {{"1", 3, 2}}},
-        Split_case{"whitespace_lines", " \t\n\r\n\v\f \n[ 1 ]\n  \n", {{"[ 1 ]", 4, 11}}},
+        Split_case{"whitespace_lines", " \t\n\r\n\v\f \n[ 1 ]\n  \n", {{"[ 1 ]", 4, 9}}},
         Split_case{"only_blank", "\n \n\t", {}},
         Split_case{"cr_inside_a_line", "1\r2\n", {{"1\r2", 1, 0}}},
         Split_case{"nul_inside_a_line", std::string("\"a\0b\"\n", 6), {{std::string("\"a\0b\"", 5), 1, 0}}}),
