@@ -72,8 +72,6 @@ void raise_read_error(const velkin::Read_error_position& e, py::handle filename)
 void register_json_lines_reader(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
-// The descriptor's value as to_python gives it.
-py::object python_value(const velkin::Json_descriptor& d);
 // Copies of a list's items, in order: JsonListDescriptor.__iter__.
 py::typing::Iterator<std::unique_ptr<velkin::Json_descriptor>> list_item_copies(
     const velkin::Json_list_descriptor& list);

@@ -149,7 +149,7 @@ py::object Json_lines_reader::next(py::handle self) {
         raise_read_error(e, filename_ ? filename_ : py::none());
         throw py::error_already_set();
     }
-    return python_value(d);
+    return value_of_(d);
 }
 
 Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor, Descriptor_getter getter,

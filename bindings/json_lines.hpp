@@ -21,6 +21,22 @@ namespace py = pybind11;
 // every line: the object may be used in any way between two lines.
 using Descriptor_getter = velkin::Json_descriptor& (*)(py::handle);
 
+// Makes the values to_python gives (python_values.cpp), keeping the str made for each member
+// name from one value to the next: the lines of a JSON Lines text repeat
+// their names.
+class Python_value_maker {
+public:
+    Python_value_maker();
+    ~Python_value_maker();
+    Python_value_maker(const Python_value_maker&) = delete;
+    Python_value_maker& operator=(const Python_value_maker&) = delete;
+    py::object operator()(const velkin::Json_descriptor& d);
+
+private:
+    struct Builder;
+    std::unique_ptr<Builder> builder_;
+};
+
 class Json_lines_reader {
 public:
     Json_lines_reader(Descriptor_getter getter, py::handle source);
@@ -44,6 +60,7 @@ private:
     py::object read_;
     py::object chunk_;  // the bytearray that readinto fills
     velkin::detail::Line_splitter lines_;
+    Python_value_maker value_of_;
     bool reading_ = false;
 };
 

@@ -446,3 +446,17 @@ def test_iter_json_lines_takes_a_single_positional_argument(tmp_path):
         vk.JsonIntDescriptor().iter_json_lines()
     with pytest.raises(TypeError):
         vk.JsonIntDescriptor().iter_json_lines(source=io.BytesIO(b""))
+
+
+def test_lines_share_the_key_objects_of_their_member_names():
+    long_name = "a member name longer than sixteen bytes"
+    data = ('{"id":1,"%s":2}\n{"id":3,"%s":4}\n' % (long_name, long_name)).encode()
+    first, second = vk.JsonVariantDescriptor().iter_json_lines(io.BytesIO(data))
+    assert first == {"id": 1, long_name: 2} and second == {"id": 3, long_name: 4}
+    assert all(a is b for a, b in zip(first, second))
+
+
+def test_names_never_seen_again_are_read_right_past_any_cache():
+    data = b"".join(b'{"name %d":%d,"x":0}\n' % (i, i) for i in range(40000))
+    for i, value in enumerate(vk.JsonVariantDescriptor().iter_json_lines(io.BytesIO(data))):
+        assert value == {f"name {i}": i, "x": 0}
