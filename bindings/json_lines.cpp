@@ -118,13 +118,15 @@ std::size_t Json_lines_reader::read_from_read(char* room, std::size_t size) {
     if (!PyObject_CheckBuffer(got.ptr())) {
         throw py::type_error("read() returned " + type_name(got) + ", not bytes");
     }
-    py::buffer_info bytes = py::reinterpret_borrow<py::buffer>(got).request();
-    std::size_t n = static_cast<std::size_t>(bytes.size * bytes.itemsize);
+    Py_buffer bytes;
+    if (PyObject_GetBuffer(got.ptr(), &bytes, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    std::size_t n = static_cast<std::size_t>(bytes.len);
+    if (n <= asked) std::memcpy(room, bytes.buf, n);
+    PyBuffer_Release(&bytes);
     if (n > asked) {
         throw py::value_error("read() returned " + std::to_string(n) + " bytes, more than the " +
                               std::to_string(asked) + " asked for");
     }
-    std::memcpy(room, bytes.ptr, n);
     return n;
 }
 

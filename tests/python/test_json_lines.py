@@ -286,6 +286,14 @@ class ReadRaises:
         raise OSError(5, "disk gone")
 
 
+class ReadReturns:
+    def __init__(self, result):
+        self.result = result
+
+    def read(self, size=-1):
+        return self.result
+
+
 class ReadintoReturns:
     def __init__(self, result):
         self.result = result
@@ -323,11 +331,15 @@ def test_sources_that_are_not_binary_files_nor_paths_are_refused(make, error, me
     [
         (ReturnsStr(), TypeError, "read() returned str, not bytes: open the file in binary mode ('rb')"),
         (ReadRaises(), OSError, "[Errno 5] disk gone"),
+        (ReadReturns(None), TypeError, "read() returned NoneType, not bytes"),
+        (ReadReturns(b"1" * (CHUNK + 1)), ValueError,
+         f"read() returned {CHUNK + 1} bytes, more than the {CHUNK} asked for"),
         (ReadintoReturns(None), TypeError, "readinto() returned NoneType, not int"),
         (ReadintoReturns(-1), ValueError, f"readinto() returned -1, outside 0..{CHUNK}"),
         (ReadintoReturns(CHUNK + 1), ValueError, f"readinto() returned {CHUNK + 1}, outside 0..{CHUNK}"),
     ],
-    ids=["read returns str", "read raises", "readinto returns None", "readinto below 0",
+    ids=["read returns str", "read raises", "read returns None", "read returns too much",
+         "readinto returns None", "readinto below 0",
          "readinto past the buffer"],
 )
 def test_a_file_object_that_fails_raises_at_next_each_time(given, error, message, raises):
@@ -335,6 +347,14 @@ def test_a_file_object_that_fails_raises_at_next_each_time(given, error, message
     for _ in range(2):
         with raises(error, message):
             next(reader)
+
+
+@pytest.mark.parametrize("kind", [bytearray, memoryview], ids=lambda k: k.__name__)
+def test_read_may_return_any_bytes_like_object(kind):
+    source = ReadOnly(b"1\n2\n")
+    plain = source.read
+    source.read = lambda size=-1: kind(plain(size))
+    assert list(vk.JsonIntDescriptor().iter_json_lines(source)) == [1, 2]
 
 
 def test_a_read_that_calls_back_into_the_reader_is_refused(raises):
