@@ -273,11 +273,14 @@ MISUSES = [
     ("vk.JsonListDescriptor()[0:1]", "index", TypeError),
     ('vk.JsonListDescriptor()[0] = "x"', "assignment", TypeError),
     ("vk.JsonObjectDescriptor().get_members()[0]", "index", TypeError),
+    ("vk.JsonLinesReader()", "call-arg", TypeError),
+    ("vk.JsonIntDescriptor().iter_json_lines(3)", "arg-type", TypeError),
+    ('vk.JsonIntDescriptor().iter_json_lines(io.StringIO("1"))', "arg-type", TypeError),
 ]
 
 
 def test_misuse_is_refused_by_mypy(tmp_path, mypy_cache):
-    lines = ["import pathlib", "import velkin2_core as vk", ""]
+    lines = ["import io", "import pathlib", "import velkin2_core as vk", ""]
     line_of = {}
     for i, (code, _, _) in enumerate(MISUSES):
         lines.append(f"def case_{i}() -> None:")
@@ -295,9 +298,10 @@ def test_misuse_is_refused_by_mypy(tmp_path, mypy_cache):
 
 @pytest.mark.parametrize("code,_,error", MISUSES, ids=[m[0] for m in MISUSES])
 def test_misuse_is_refused_by_the_module(code, _, error):
+    import io
     import pathlib
     with pytest.raises(error):
-        exec(textwrap.dedent(code), {"vk": vk, "pathlib": pathlib})
+        exec(textwrap.dedent(code), {"vk": vk, "pathlib": pathlib, "io": io})
 
 
 def test_typed_readme_example_passes_mypy_strict(tmp_path, mypy_cache):
