@@ -28,13 +28,10 @@ py::str repr_text(const std::string& json);
 template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 
-template <class Cls>
-velkin::Json_descriptor& descriptor_as(py::handle descriptor) {
-    return descriptor.cast<Cls&>();
-}
 // iter_json_lines: a reader of `source` (a path or a binary file object)
-// into `descriptor`.
-Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor, Descriptor_getter getter,
+// into `target`, the C++ object of `descriptor`.
+Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
+                                                velkin::Json_descriptor& target,
                                                 py::handle source);
 
 // load, save, __str__, __repr__, to_json, from_json, in this order, then
@@ -54,7 +51,7 @@ void add_document_methods(Descriptor_class<Cls>& cls) {
              })
         .def("to_json_bytes", [](const Cls& self) { return json_bytes(self); })
         .def("iter_json_lines", [](Receiver<Cls> self, py::handle source) {
-            return iter_json_lines(self.object, descriptor_as<Cls>, source);
+            return iter_json_lines(self.object, self.value, source);
         });
 }
 

@@ -56,8 +56,8 @@ private:
 
 }  // namespace
 
-Json_lines_reader::Json_lines_reader(Descriptor_getter getter, py::handle source)
-    : getter_(getter),
+Json_lines_reader::Json_lines_reader(velkin::Json_descriptor& target, py::handle source)
+    : target_(&target),
       lines_([this](char* room, std::size_t size) { return read_chunk(room, size); }, chunk_size) {
     if (is_path(source)) {
         filename_ = path_as_given(source);
@@ -144,9 +144,11 @@ py::object Json_lines_reader::next(py::handle self) {
         close();
         throw py::stop_iteration();
     }
-    velkin::Json_descriptor& d = getter_(data_owner(self));
+    // Emptied only when the collector breaks a cycle through the reader.
+    if (data_owner(self).is(self)) throw py::value_error("JsonLinesReader: its descriptor is gone");
+    velkin::Json_descriptor& d = *target_;
     try {
-        velkin::detail::read_line(d, line);
+        line_reader_.read(d, line);
     } catch (const velkin::Read_error_position& e) {
         raise_read_error(e, filename_ ? filename_ : py::none());
         throw py::error_already_set();
@@ -154,15 +156,38 @@ py::object Json_lines_reader::next(py::handle self) {
     return value_of_(d);
 }
 
-Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor, Descriptor_getter getter,
+Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
+                                                velkin::Json_descriptor& target,
                                                 py::handle source) {
-    py::object reader = py::cast(std::make_unique<Json_lines_reader>(getter, source));
+    py::object reader = py::cast(std::make_unique<Json_lines_reader>(target, source));
     keep_alive(reader, descriptor);
     return {reader};
 }
 
+namespace {
+// The type's own tp_iternext: `for` and next() come here straight, without
+// looking up __next__ and going through pybind11's call of it, which cost
+// more than reading a short line. End of input is NULL with no exception.
+PyObject* next_value(PyObject* self) {
+    try {
+        auto* instance = reinterpret_cast<py::detail::instance*>(self);
+        Json_lines_reader* reader = instance->get_value_and_holder().value_ptr<Json_lines_reader>();
+        return reader->next(self).release().ptr();
+    } catch (py::stop_iteration&) {
+        return nullptr;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        return nullptr;
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+        return nullptr;
+    }
+}
+}  // namespace
+
 void register_json_lines_reader(py::module_& m) {
-    py::class_<Json_lines_reader>(m, "JsonLinesReader", without_constructor())
+    auto cls = py::class_<Json_lines_reader>(m, "JsonLinesReader", without_constructor());
+    cls
         .def("__iter__",
              [](Receiver<Json_lines_reader> self) {
                  return Typed_object<Json_lines_reader>{
@@ -171,6 +196,9 @@ void register_json_lines_reader(py::module_& m) {
         .def("__next__", [](Receiver<Json_lines_reader> self) {
             return Line_value{self.value.next(self.object)};
         });
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_iternext = next_value;
+    PyType_Modified(type);
 }
 
 }  // namespace velkin_bindings

@@ -17,10 +17,6 @@ namespace velkin_bindings {
 
 namespace py = pybind11;
 
-// The descriptor a reader reads into, found again from its Python object at
-// every line: the object may be used in any way between two lines.
-using Descriptor_getter = velkin::Json_descriptor& (*)(py::handle);
-
 // Makes the values to_python gives (python_values.cpp), keeping the str made for each member
 // name from one value to the next: the lines of a JSON Lines text repeat
 // their names.
@@ -39,7 +35,7 @@ private:
 
 class Json_lines_reader {
 public:
-    Json_lines_reader(Descriptor_getter getter, py::handle source);
+    Json_lines_reader(velkin::Json_descriptor& target, py::handle source);
     Json_lines_reader(const Json_lines_reader&) = delete;
     Json_lines_reader& operator=(const Json_lines_reader&) = delete;
 
@@ -53,13 +49,16 @@ private:
     void open_python_file(py::handle file);
     void close();
 
-    Descriptor_getter getter_;
+    // The C++ object of the descriptor the reader keeps alive: it stays at
+    // this address as long as its Python object lives.
+    velkin::Json_descriptor* target_;
     py::object filename_;  // the path as given; None for a file object
     std::unique_ptr<velkin::detail::Input_file> file_;
     py::object readinto_;  // a file object's readinto, or else its read
     py::object read_;
     py::object chunk_;  // the bytearray that readinto fills
     velkin::detail::Line_splitter lines_;
+    velkin::detail::Line_reader line_reader_;
     Python_value_maker value_of_;
     bool reading_ = false;
 };

@@ -121,9 +121,10 @@ TEST(JsonLines, AFailedChunkReadIsRetried) {
 TEST(JsonLines, ReadsEachLineIntoTheDescriptor) {
     std::istringstream text("{\"a\":1}\n\n{\"a\":2}\r\n{\"a\":3}");
     Line_splitter lines(velkin::detail::chunks_of(text), 4);
+    velkin::detail::Line_reader reader;
     velkin::Json_object_descriptor o;
     std::vector<std::string> seen;
-    while (velkin::detail::read_next_line(lines, o)) seen.push_back(o.to_json());
+    while (velkin::detail::read_next_line(lines, reader, o)) seen.push_back(o.to_json());
     EXPECT_EQ(seen, (std::vector<std::string>{"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}));
 }
 
@@ -142,11 +143,12 @@ TEST_P(Failing_line, ReportsItsPlaceInTheWholeTextAndTheReadGoesOn) {
     const Failure_case& c = GetParam();
     std::istringstream text("{\"a\":1,\"b\":[]}\n\n" + c.text + "\n{\"a\":9,\"b\":[]}\n");
     Line_splitter lines(velkin::detail::chunks_of(text), 8);
+    velkin::detail::Line_reader reader;
     velkin::Json_object_descriptor o;
-    ASSERT_TRUE(velkin::detail::read_next_line(lines, o));
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
     o.allow_undefined_members = false;
     try {
-        velkin::detail::read_next_line(lines, o);
+        velkin::detail::read_next_line(lines, reader, o);
         FAIL() << "no error";
     } catch (const velkin::Read_error_position& e) {
         EXPECT_EQ(e.message, c.message);
@@ -155,9 +157,9 @@ TEST_P(Failing_line, ReportsItsPlaceInTheWholeTextAndTheReadGoesOn) {
         EXPECT_EQ(e.position.column, c.column);
         EXPECT_EQ(e.path(), c.path);
     }
-    ASSERT_TRUE(velkin::detail::read_next_line(lines, o));
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
     EXPECT_EQ(o.to_json(), "{\"a\":9,\"b\":[]}");
-    EXPECT_FALSE(velkin::detail::read_next_line(lines, o));
+    EXPECT_FALSE(velkin::detail::read_next_line(lines, reader, o));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -138,6 +138,33 @@ def test_every_kind_reads_each_line_as_from_json_and_keeps_the_last(cls, data, v
     assert d.to_python() == values[-1] == expected.to_python()
 
 
+@pytest.mark.parametrize("bad", [b"  ?", b"[", b"-"], ids=repr)
+@pytest.mark.parametrize("cls, data, values", KINDS, ids=[k[0].__name__ for k in KINDS])
+def test_every_kind_goes_on_after_a_failed_line(cls, data, values, bad, tmp_path):
+    first, second = data.splitlines()[:2]
+    with pytest.raises(vk.JsonReadError) as alone:
+        d = cls()
+        d.from_json(first)
+        d.from_json(bad)
+    reader = cls().iter_json_lines(written(tmp_path, first + b"\n" + bad + b"\n" + second + b"\n"))
+    assert next(reader) == values[0]
+    with pytest.raises(vk.JsonReadError) as caught:
+        next(reader)
+    assert (str(caught.value), caught.value.line, caught.value.offset, caught.value.column) == (
+        str(alone.value), 2, len(first) + 1 + alone.value.offset, alone.value.column)
+    assert next(reader) == values[1]
+
+
+def test_a_line_that_overflows_leaves_the_next_lines_readable(tmp_path):
+    data = b"99999999999999999999999\n5\n-\n6"
+    assert outcomes(vk.JsonIntDescriptor().iter_json_lines(written(tmp_path, data))) == [
+        ("error", "error converting to int", 1, 23, 24, "$"),
+        5,
+        ("error", "error converting to int", 3, 27, 2, "$"),
+        6,
+    ]
+
+
 def test_an_empty_object_learns_from_the_first_line_and_checks_the_rest(tmp_path):
     data = b'{"a":1,"b":"x"}\n{"a":"no","b":"y"}\n{"a":3,"b":"z","c":0}\n{"b":"w","a":4}\n'
     o = vk.JsonObjectDescriptor()

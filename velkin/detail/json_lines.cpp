@@ -72,9 +72,13 @@ bool Line_splitter::read_chunk() {
     return got > 0;
 }
 
-void read_line(Json_descriptor& d, const Text_line& line) {
+Line_reader::Line_reader() : buffer_(nullptr, 0), stream_(&buffer_) {}
+
+void Line_reader::read(Json_descriptor& d, const Text_line& line) {
+    buffer_.reset(line.data, line.size);
+    stream_.clear();
     try {
-        d.from_json(line.data, line.size);
+        d.json_parse(stream_);
     } catch (Read_error_position& e) {
         // A line holds no line end, so the reader saw a single line.
         e.position.offset += line.offset;
@@ -83,10 +87,10 @@ void read_line(Json_descriptor& d, const Text_line& line) {
     }
 }
 
-bool read_next_line(Line_splitter& lines, Json_descriptor& d) {
+bool read_next_line(Line_splitter& lines, Line_reader& reader, Json_descriptor& d) {
     Text_line line;
     if (!lines.next(line)) return false;
-    read_line(d, line);
+    reader.read(d, line);
     return true;
 }
 

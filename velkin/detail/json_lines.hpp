@@ -5,10 +5,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <iosfwd>
+#include <istream>
 #include <memory>
 
 #include "velkin/descriptor.hpp"
+#include "velkin/detail/buffers.hpp"
 
 namespace velkin::detail {
 
@@ -56,13 +57,27 @@ private:
     bool at_end_ = false;
 };
 
-// Reads `line` into `d` as from_json reads a text. A failed read throws the
-// reader's error with its position in the whole text: the line's number,
-// the byte offset from the start of the text and the column in the line.
-void read_line(Json_descriptor& d, const Text_line& line);
+// Reads lines into descriptors as from_json reads a text, through one
+// stream set anew on each line: making a stream costs more than reading a
+// short line.
+class Line_reader {
+public:
+    Line_reader();
+    Line_reader(const Line_reader&) = delete;
+    Line_reader& operator=(const Line_reader&) = delete;
+
+    // A failed read throws the reader's error with its position in the
+    // whole text: the line's number, the byte offset from the start of the
+    // text and the column in the line.
+    void read(Json_descriptor& d, const Text_line& line);
+
+private:
+    Memory_buffer buffer_;
+    std::istream stream_;
+};
 
 // Reads the next value of the text into `d`; false at the end of the text.
 // After a failed line the next call goes on with the line after it.
-bool read_next_line(Line_splitter& lines, Json_descriptor& d);
+bool read_next_line(Line_splitter& lines, Line_reader& reader, Json_descriptor& d);
 
 }  // namespace velkin::detail
