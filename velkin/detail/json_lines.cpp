@@ -35,8 +35,10 @@ bool Line_splitter::take_line(Text_line& line) {
     std::size_t scanned = 0;  // bytes after begin_ known to hold no line end
     for (;;) {
         const char* start = buffer_.get() + begin_;
-        const char* found = static_cast<const char*>(
-            std::memchr(start + scanned, '\n', end_ - begin_ - scanned));
+        std::size_t unscanned = end_ - begin_ - scanned;
+        const char* found =
+            unscanned > 0 ? static_cast<const char*>(std::memchr(start + scanned, '\n', unscanned))
+                          : nullptr;
         std::size_t length = found ? static_cast<std::size_t>(found - start) : end_ - begin_;
         if (found || (at_end_ && length > 0)) {
             std::size_t taken = found ? length + 1 : length;
