@@ -29,12 +29,19 @@ list's item template out); a Python subclass copies as itself, with its
 
 import os
 from collections.abc import Iterator
-from typing import Any, Never, SupportsIndex, TypeAlias, overload
+from typing import Any, Never, Protocol, SupportsIndex, TypeAlias, overload
 
 _Text: TypeAlias = str | bytes | bytearray
 
+class _BinaryFile(Protocol):
+    # What iter_json_lines reads from besides a path: readinto(b) is used
+    # when the object has it, else read(size).
+    def read(self, size: int, /) -> bytes: ...
+
+_LinesSource: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes] | _BinaryFile
+
 class JsonReadError(RuntimeError):
-    """A read (``from_json`` or ``load``) failed.
+    """A read (``from_json``, ``load`` or a line of ``iter_json_lines``) failed.
 
     ``str(error)`` is the reader's message. ``offset`` is the 0-based byte
     offset in the input where reading stopped; ``line`` and ``column`` are
@@ -42,12 +49,20 @@ class JsonReadError(RuntimeError):
     ``path`` tells where in the document: ``"$"`` for the root, ``.name``
     for a member whose name is an identifier, ``["other name"]`` for any
     other member and ``[3]`` for a list item, e.g. ``"$.users[3].email"``.
+
+    From ``iter_json_lines``, ``line`` is the line of the file (counting
+    blank lines), ``offset`` the byte offset from the start of the file,
+    ``column`` the byte in that line, and ``filename`` the path it was
+    given, as ``open()`` keeps it in ``OSError.filename`` (``str`` or
+    ``bytes``). ``filename`` is ``None`` for a file object and for every
+    other read.
     """
 
     offset: int
     path: str
     line: int
     column: int
+    filename: str | bytes | None
 
 class JsonDescriptor:
     """Base of every descriptor class.
@@ -98,6 +113,24 @@ class JsonDescriptor:
         a descriptor no longer as constructed) raises ``ValueError`` with a
         message starting ``snapshot: ``."""
 
+class JsonLinesReader:
+    """What ``iter_json_lines`` returns: an iterator over a JSON Lines text,
+    one JSON value per line.
+
+    ``__next__`` reads the next line that holds more than whitespace into
+    the descriptor, as ``from_json`` would, and returns its value as
+    ``to_python`` gives it. A line that fails raises ``JsonReadError`` (see
+    there for its position); the next call goes on with the line after it.
+    The text is read in chunks, so memory follows the longest line, not the
+    file. The reader keeps the descriptor and the file object alive; the
+    descriptor may be used in any way between two lines. It cannot be
+    constructed directly.
+    """
+
+    def __init__(self, no_constructor: Never, /) -> None: ...
+    def __iter__(self) -> JsonLinesReader: ...
+    def __next__(self) -> Any: ...
+
 class JsonVariantDescriptor(JsonDescriptor):
     """Holds a value of any kind, decided by the text it reads."""
 
@@ -116,6 +149,7 @@ class JsonVariantDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 class JsonNullDescriptor(JsonDescriptor):
     """The JSON value null."""
@@ -128,6 +162,7 @@ class JsonNullDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 class JsonBoolDescriptor(JsonDescriptor):
     """A JSON boolean."""
@@ -144,6 +179,7 @@ class JsonBoolDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 class JsonIntDescriptor(JsonDescriptor):
     """A JSON integer, held as a 64-bit signed integer."""
@@ -160,6 +196,7 @@ class JsonIntDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 class JsonFloatDescriptor(JsonDescriptor):
     """A JSON number with a fraction or exponent, held as a 32-bit float."""
@@ -179,6 +216,7 @@ class JsonFloatDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 class JsonStringDescriptor(JsonDescriptor):
     """A JSON string, held as bytes and shown to Python as UTF-8 text."""
@@ -195,6 +233,7 @@ class JsonStringDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 class JsonObjectMembers:
     """A snapshot of an object's members, sorted by name (from ``get_members``).
@@ -243,6 +282,7 @@ class JsonObjectDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 # The overloads are tried in this order at run time: True and False give a
 # JsonBoolDescriptor, other ints a JsonIntDescriptor. A bool statically typed
@@ -277,6 +317,7 @@ class JsonListDescriptor(JsonDescriptor):
     def to_json(self) -> str: ...
     def to_json_bytes(self) -> bytes: ...
     def from_json(self, arg0: _Text, /) -> None: ...
+    def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
     def __getitem__(self, arg0: SupportsIndex, /) -> JsonDescriptor:
         """A new copy of the item; ``IndexError`` outside ``0 <= i < len()``."""
 

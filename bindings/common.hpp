@@ -9,6 +9,7 @@
 
 #include "casters.hpp"
 #include "files.hpp"
+#include "json_lines.hpp"
 #include "text_output.hpp"
 #include "instances.hpp"
 #include "velkin/velkin.hpp"
@@ -27,8 +28,14 @@ py::str repr_text(const std::string& json);
 template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 
+// iter_json_lines: a reader of `source` (a path or a binary file object)
+// into `target`, the C++ object of `descriptor`.
+Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
+                                                velkin::Json_descriptor& target,
+                                                py::handle source);
+
 // load, save, __str__, __repr__, to_json, from_json, in this order, then
-// to_json_bytes.
+// to_json_bytes and iter_json_lines.
 template <class Cls>
 void add_document_methods(Descriptor_class<Cls>& cls) {
     cls.def("load", [](Cls& self, const Path_argument& path) { return load_from_path(self, path); })
@@ -42,7 +49,10 @@ void add_document_methods(Descriptor_class<Cls>& cls) {
                  std::string_view bytes = text.bytes();
                  self.from_json(bytes.data(), bytes.size());
              })
-        .def("to_json_bytes", [](const Cls& self) { return json_bytes(self); });
+        .def("to_json_bytes", [](const Cls& self) { return json_bytes(self); })
+        .def("iter_json_lines", [](Receiver<Cls> self, py::handle source) {
+            return iter_json_lines(self.object, self.value, source);
+        });
 }
 
 void register_descriptor_base(py::module_& m);
@@ -53,6 +63,10 @@ void register_object(py::module_& m);
 void register_get_descriptor(py::module_& m);
 void register_list(py::module_& m);
 void register_read_error(py::module_& m);
+// Raises JsonReadError for a failed read; `filename` is None but for a
+// file that iter_json_lines reads.
+void raise_read_error(const velkin::Read_error_position& e, py::handle filename);
+void register_json_lines_reader(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).

@@ -159,8 +159,9 @@ void register_null(py::module_& m) {
 
 namespace {
 PyObject* read_error_type = nullptr;
+}  // namespace
 
-void raise_read_error(const velkin::Read_error_position& e) {
+void raise_read_error(const velkin::Read_error_position& e, py::handle filename) {
     // Names in messages are bytes from the input: invalid UTF-8 shows as
     // \x escapes rather than turning the read error into a decoding error.
     py::str message = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
@@ -173,18 +174,20 @@ void raise_read_error(const velkin::Read_error_position& e) {
     std::string path = e.path();
     error.attr("path") = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
         path.data(), static_cast<Py_ssize_t>(path.size()), "backslashreplace"));
+    error.attr("filename") = filename;
     PyErr_SetObject(read_error_type, error.ptr());
 }
-}  // namespace
 
 // A failed read raises JsonReadError, a RuntimeError that also tells where
-// reading stopped: offset (0-based byte), line and column (1-based).
+// reading stopped: offset (0-based byte), line and column (1-based), and
+// filename: the file iter_json_lines was reading, or None.
 void register_read_error(py::module_& m) {
     read_error_type = PyErr_NewExceptionWithDoc(
         "velkin2_core.JsonReadError",
         "A read failed. The message is the reader's; offset (0-based byte offset), "
         "line and column (1-based) tell where reading stopped, and path where in the "
-        "document (\"$.users[3].email\").",
+        "document (\"$.users[3].email\"). filename is the path iter_json_lines "
+        "was given, None for any other read.",
         PyExc_RuntimeError, nullptr);
     if (!read_error_type) throw py::error_already_set();
     m.add_object("JsonReadError", py::reinterpret_borrow<py::object>(read_error_type));
@@ -192,7 +195,7 @@ void register_read_error(py::module_& m) {
         try {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const velkin::Read_error_position& e) {
-            raise_read_error(e);
+            raise_read_error(e, py::none());
         }
     });
 }

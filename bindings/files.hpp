@@ -3,7 +3,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 #include "velkin/descriptor.hpp"
+#include "velkin/detail/file_io.hpp"
 
 namespace velkin_bindings {
 
@@ -25,6 +28,18 @@ private:
 // descriptor is read and written only while the lock is held.
 bool load_from_path(velkin::Json_descriptor& self, const Path_argument& path);
 bool save_to_path(const velkin::Json_descriptor& self, const Path_argument& path);
+
+// The path as open() keeps it in OSError.filename: os.fspath(path), with a
+// bytearray as bytes.
+py::object path_as_given(py::handle path);
+// Opens the file at `path` for reading in chunks, without the interpreter
+// lock; a failure raises the OSError open() raises (FileNotFoundError,
+// IsADirectoryError, ...), ValueError for a NUL byte in the path.
+std::unique_ptr<velkin::detail::Input_file> open_input_file(py::handle path);
+// Reads the next chunk without the interpreter lock; OSError naming
+// `filename` on failure.
+std::size_t read_input_file(velkin::detail::Input_file& file, char* room, std::size_t size,
+                            py::handle filename);
 
 }  // namespace velkin_bindings
 

@@ -5,6 +5,7 @@
 PYBIND11_MODULE(velkin2_core, m) {
     using namespace velkin_bindings;
     register_descriptor_base(m);
+    register_json_lines_reader(m);
     register_variant(m);
     register_null(m);
     register_scalars(m);

@@ -96,12 +96,14 @@ py::object decoded(const std::string& bytes) {
 
 // ================================================================ to_python
 
-// Member names to the str objects made for them during one conversion, so
-// that a name met again is neither decoded again nor stored again: the dicts
-// share one key object, as json.loads's memo makes them do. Open addressing
-// over a hash of a few words of the name; a name that finds no free slot
-// within a few probes is simply not cached, so names made to collide cost no
-// more than having no cache at all.
+// Member names to the str objects made for them, so that a name met again
+// is neither decoded again nor stored again: the dicts share one key object,
+// as json.loads's memo makes them do. Open addressing over a hash of a few
+// words of the name; a name that finds no free slot within a few probes is
+// simply not cached, so names made to collide cost no more than having no
+// cache at all. A cache may serve many conversions (the lines of a JSON
+// Lines text, whose keys already have their hash then): it keeps the names
+// it needs, and stops taking new ones once it holds `most_keys`.
 class Key_cache {
 public:
     Key_cache() = default;
@@ -111,14 +113,15 @@ public:
     Key_cache(const Key_cache&) = delete;
     Key_cache& operator=(const Key_cache&) = delete;
 
-    // The key for `name`. The name must live as long as the cache: it is a
-    // member name of the tree being converted.
     py::object key(const std::string& name) {
         const Sample sample(name);
         if (Slot* slot = find(sample, name)) {
             if (slot->key) return py::reinterpret_borrow<py::object>(slot->key);
+            if (count_ >= most_keys) return decoded(name);
             py::object made = decoded(name);
-            *slot = Slot{sample, &name, made.inc_ref().ptr()};
+            // A short name is whole in its sample.
+            *slot = Slot{sample, sample.size > whole_sample ? name : std::string(),
+                         made.inc_ref().ptr()};
             if (++count_ * 2 > slots_.size()) grow();
             return made;
         }
@@ -167,14 +170,15 @@ private:
     };
     struct Slot {
         Sample sample{std::string()};
-        const std::string* name = nullptr;
+        std::string long_name;  // a name longer than its sample
         PyObject* key = nullptr;  // owned; null while free
     };
     static constexpr std::size_t max_probes = 8;
     static constexpr std::size_t whole_sample = 16;
+    static constexpr std::size_t most_keys = 1 << 14;
 
     static bool same(const Slot& slot, const Sample& sample, const std::string& name) {
-        return slot.sample == sample && (sample.size <= whole_sample || *slot.name == name);
+        return slot.sample == sample && (sample.size <= whole_sample || slot.long_name == name);
     }
 
     // The slot holding `name`, or the free slot where it would go; null
@@ -196,8 +200,8 @@ private:
         count_ = 0;
         for (Slot& entry : old) {
             if (!entry.key) continue;
-            if (Slot* slot = find(entry.sample, *entry.name)) {
-                *slot = entry;
+            if (Slot* slot = find(entry.sample, entry.long_name)) {
+                *slot = std::move(entry);
                 ++count_;
             } else {
                 Py_DECREF(entry.key);
@@ -298,6 +302,22 @@ Any_object to_python(const Json_descriptor& self) {
     Python_builder builder;
     return {builder.value(self, 0)};
 }
+
+}  // namespace
+
+struct Python_value_maker::Builder {
+    Python_builder builder;
+};
+
+Python_value_maker::Python_value_maker() : builder_(std::make_unique<Builder>()) {}
+Python_value_maker::~Python_value_maker() = default;
+
+py::object Python_value_maker::operator()(const Json_descriptor& d) {
+    Collector_paused paused;
+    return builder_->builder.value(d, 0);
+}
+
+namespace {
 
 // ================================================================ from_python
 

@@ -33,7 +33,7 @@ SAMPLES = {
 
 COMMON_SIX = ["load", "save", "__str__", "__repr__", "to_json", "from_json"]
 # The six document methods, then those added to every class since.
-COMMON = [*COMMON_SIX, "to_json_bytes"]
+COMMON = [*COMMON_SIX, "to_json_bytes", "iter_json_lines"]
 
 by_name = pytest.mark.parametrize("cls", CONCRETE, ids=lambda c: c.__name__)
 
@@ -62,6 +62,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
     assert "JsonReadError" in vars(vk)
     assert public == [
         "JsonDescriptor",
+        "JsonLinesReader",
         "JsonVariantDescriptor",
         "JsonNullDescriptor",
         "JsonBoolDescriptor",
@@ -81,6 +82,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
     [
         (vk.JsonDescriptor, ["__new__", "__init__", "to_json_schema", "to_python", "from_python",
                              "__reduce__", "__getstate__", "__setstate__"]),
+        (vk.JsonLinesReader, ["__new__", "__init__", "__iter__", "__next__"]),
         (vk.JsonVariantDescriptor, ["__new__", "__init__", "get_value", "get_type", *COMMON]),
         (vk.JsonNullDescriptor, ["__new__", "__init__", *COMMON]),
         (vk.JsonBoolDescriptor, ["__new__", "__init__", "value", *COMMON]),
@@ -438,6 +440,7 @@ ARGS = {
     "__setitem__": [(0, int_d)], "__iadd__": [(int_d,)], "__len__": [()], "__iter__": [()],
     "__next__": [()], "to_json_schema": [()], "to_python": [()], "from_python": [(None,)],
     "__reduce__": [()], "__getstate__": [()], "__setstate__": [(int_d.__getstate__(),)],
+    "iter_json_lines": [(path,)],
 }
 VALUES = {"JsonBoolDescriptor": True, "JsonIntDescriptor": 1, "JsonFloatDescriptor": 1.0,
           "JsonStringDescriptor": "x", "JsonObjectDescriptor": True, "JsonListDescriptor": True}
@@ -501,6 +504,8 @@ def test_none_is_refused_as_receiver_and_as_descriptor_argument(run_python, tmp_
         "JsonDescriptor.__init__/0",
         "JsonVariantDescriptor.get_type/0",
         "JsonNullDescriptor.load/1",
+        "JsonNullDescriptor.iter_json_lines/1",
+        "JsonLinesReader.__next__/0",
         "JsonNullDescriptor.to_json/0",
         "JsonBoolDescriptor.value.fset",
         "JsonStringDescriptor.value.fget",

@@ -131,6 +131,8 @@ ALLOWED_STUB_TYPES = {
     "int": {"int", "SupportsIndex"},
     "SupportsInt | SupportsIndex": {"int", "SupportsIndex"},
     "SupportsFloat | SupportsIndex": {"float"},
+    # from_python takes any object; iter_json_lines a path or a binary file object.
+    "object": {"object", "_LinesSource"},
 }
 
 
@@ -221,12 +223,14 @@ def test_read_error_attributes_have_the_declared_types():
     (node,) = [n for n in stub_tree().body if isinstance(n, ast.ClassDef) and n.name == "JsonReadError"]
     declared = {n.target.id: ast.unparse(n.annotation) for n in node.body
                 if isinstance(n, ast.AnnAssign)}
-    assert declared == {"offset": "int", "line": "int", "column": "int", "path": "str"}
+    assert declared == {"offset": "int", "line": "int", "column": "int", "path": "str",
+                        "filename": "str | bytes | None"}
     assert [ast.unparse(b) for b in node.bases] == ["RuntimeError"]
     with pytest.raises(vk.JsonReadError) as caught:
         vk.JsonIntDescriptor().from_json("x")
     for attribute, annotation in declared.items():
-        assert type(getattr(caught.value, attribute)).__name__ == annotation
+        names = ["NoneType" if t == "None" else t for t in annotation.split(" | ")]
+        assert type(getattr(caught.value, attribute)).__name__ in names
 
 
 # ---------------------------------------------------------------- tools
@@ -269,11 +273,14 @@ MISUSES = [
     ("vk.JsonListDescriptor()[0:1]", "index", TypeError),
     ('vk.JsonListDescriptor()[0] = "x"', "assignment", TypeError),
     ("vk.JsonObjectDescriptor().get_members()[0]", "index", TypeError),
+    ("vk.JsonLinesReader()", "call-arg", TypeError),
+    ("vk.JsonIntDescriptor().iter_json_lines(3)", "arg-type", TypeError),
+    ('vk.JsonIntDescriptor().iter_json_lines(io.StringIO("1"))', "arg-type", TypeError),
 ]
 
 
 def test_misuse_is_refused_by_mypy(tmp_path, mypy_cache):
-    lines = ["import pathlib", "import velkin2_core as vk", ""]
+    lines = ["import io", "import pathlib", "import velkin2_core as vk", ""]
     line_of = {}
     for i, (code, _, _) in enumerate(MISUSES):
         lines.append(f"def case_{i}() -> None:")
@@ -291,9 +298,10 @@ def test_misuse_is_refused_by_mypy(tmp_path, mypy_cache):
 
 @pytest.mark.parametrize("code,_,error", MISUSES, ids=[m[0] for m in MISUSES])
 def test_misuse_is_refused_by_the_module(code, _, error):
+    import io
     import pathlib
     with pytest.raises(error):
-        exec(textwrap.dedent(code), {"vk": vk, "pathlib": pathlib})
+        exec(textwrap.dedent(code), {"vk": vk, "pathlib": pathlib, "io": io})
 
 
 def test_typed_readme_example_passes_mypy_strict(tmp_path, mypy_cache):

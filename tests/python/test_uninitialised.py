@@ -25,7 +25,7 @@ CONSTRUCTIBLE = [
 # receiver, and the methods that take a descriptor with it as argument. A
 # line per call: [way, call, outcome].
 EVERY_CALL = r'''
-import copy, copyreg, json, pickle, sys
+import copy, copyreg, io, json, pickle, sys
 import velkin2_core as vk
 
 cls = getattr(vk, sys.argv[1])
@@ -126,6 +126,7 @@ COMMON = [
     ("from_json", lambda d: d.from_json(SAMPLE)),
     ("to_json", lambda d: d.to_json()),
     ("to_json_bytes", lambda d: d.to_json_bytes()),
+    ("iter_json_lines", lambda d: list(d.iter_json_lines(io.BytesIO((SAMPLE + "\n\n" + SAMPLE).encode())))),
     ("to_python", lambda d: d.to_python()),
     ("to_json_schema", lambda d: d.to_json_schema()),
     # The copies show what they hold as the instance itself does.
@@ -318,11 +319,14 @@ def members_iterator_type():
         (lambda: vk.JsonObjectMembers.__new__(vk.JsonObjectMembers),
          "velkin2_core.JsonObjectMembers: No constructor defined!"),
         (lambda: members_iterator_type()(), "iterator: No constructor defined!"),
+        (lambda: vk.JsonLinesReader.__new__(vk.JsonLinesReader),
+         "velkin2_core.JsonLinesReader: No constructor defined!"),
         (lambda: members_iterator_type().__new__(members_iterator_type()),
          "iterator: No constructor defined!"),
         (PlainSubclass, "PlainSubclass: No constructor defined!"),
     ],
-    ids=["JsonDescriptor", "JsonObjectMembers", "iterator()", "iterator.__new__", "subclass"],
+    ids=["JsonDescriptor", "JsonObjectMembers", "iterator()", "iterator.__new__",
+         "JsonLinesReader.__new__", "subclass"],
 )
 def test_classes_without_constructor_have_no_bare_instances(make, message, raises):
     with raises(TypeError, message):

@@ -5,6 +5,7 @@ and also run it, so every `assert_type` below states both what the type checker
 infers and what the module really returns.
 """
 
+import io
 import os
 import tempfile
 from typing import Any, assert_type
@@ -141,6 +142,11 @@ def main() -> None:
     ratio.value = 1
     assert ratio.to_json() == "1"
     vk.JsonNullDescriptor().from_json(bytearray(b"null"))
+
+    # JSON Lines from a binary file object.
+    values = vk.JsonIntDescriptor().iter_json_lines(io.BytesIO(b"1\n\n2\n"))
+    assert_type(values, vk.JsonLinesReader)
+    assert list(values) == [1, 2]
 
 
 if __name__ == "__main__":

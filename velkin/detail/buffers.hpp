@@ -17,6 +17,11 @@ public:
         char* p = const_cast<char*>(data);  // never written through: no put area
         setg(p, p, p + size);
     }
+    // Puts the buffer over other text, from its start.
+    void reset(const char* data, std::size_t size) {
+        char* p = const_cast<char*>(data);
+        setg(p, p, p + size);
+    }
     const char* begin() const { return eback(); }
     const char* next() const { return gptr(); }
     const char* end() const { return egptr(); }

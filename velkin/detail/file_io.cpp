@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace velkin::detail {
@@ -27,6 +28,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
     explicit operator bool() const noexcept { return fd_ >= 0; }
     // Some file systems report a failed write only when the file is closed.
     bool close() noexcept { return ::close(std::exchange(fd_, -1)) == 0; }
@@ -245,6 +247,30 @@ bool read_file(const std::string& path, std::string& text, const Interruption_ch
     if (read_all(file.get(), expected, text, interrupted)) return true;
     text.clear();
     return false;
+}
+
+namespace {
+[[noreturn]] void throw_errno(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+}  // namespace
+
+Input_file::Input_file(const std::string& path, const Interruption_check& interrupted) {
+    check_path(path);
+    Descriptor file(open_file(interrupted, AT_FDCWD, path.c_str(), O_RDONLY));
+    if (!file) throw_errno(errno, "open");
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) throw_errno(errno, "fstat");
+    if (S_ISDIR(st.st_mode)) throw_errno(EISDIR, "open");
+    fd_ = file.release();
+}
+
+Input_file::~Input_file() { ::close(fd_); }
+
+std::size_t Input_file::read(char* room, std::size_t size, const Interruption_check& interrupted) {
+    ssize_t n = retrying(interrupted, [&] { return ::read(fd_, room, size); });
+    if (n < 0) throw_errno(errno, "read");
+    return static_cast<std::size_t>(n);
 }
 
 bool write_file_replacing(const std::string& path, const std::string& text,

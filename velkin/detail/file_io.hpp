@@ -1,6 +1,7 @@
 // Whole-file reading and writing for load and save.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -28,5 +29,22 @@ bool read_file(const std::string& path, std::string& text,
 // room for the new text is reserved. Devices and pipes are written as they are.
 bool write_file_replacing(const std::string& path, const std::string& text,
                           const Interruption_check& interrupted = {});
+
+// A file read a chunk at a time. Failures throw std::system_error with the
+// errno of the call: a missing file ENOENT, a directory EISDIR. A FIFO is
+// read as the stream it is (opening one waits for a writer).
+class Input_file {
+public:
+    explicit Input_file(const std::string& path, const Interruption_check& interrupted = {});
+    Input_file(const Input_file&) = delete;
+    Input_file& operator=(const Input_file&) = delete;
+    ~Input_file();
+
+    // Up to `size` bytes into `room`; 0 at the end of the file.
+    std::size_t read(char* room, std::size_t size, const Interruption_check& interrupted = {});
+
+private:
+    int fd_ = -1;
+};
 
 }  // namespace velkin::detail

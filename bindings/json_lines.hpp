@@ -1,0 +1,66 @@
+// JsonLinesReader, what iter_json_lines returns. The lines come from a file
+// the reader opens itself (read without the interpreter lock) or from a
+// Python binary file object (read with it); each line is read into the
+// descriptor, whose value is handed out as to_python gives it. The reader
+// keeps the descriptor alive through its owner slot (instances.hpp).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "velkin/descriptor.hpp"
+#include "velkin/detail/file_io.hpp"
+#include "velkin/detail/json_lines.hpp"
+
+namespace velkin_bindings {
+
+namespace py = pybind11;
+
+// Makes the values to_python gives (python_values.cpp), keeping the str made for each member
+// name from one value to the next: the lines of a JSON Lines text repeat
+// their names.
+class Python_value_maker {
+public:
+    Python_value_maker();
+    ~Python_value_maker();
+    Python_value_maker(const Python_value_maker&) = delete;
+    Python_value_maker& operator=(const Python_value_maker&) = delete;
+    py::object operator()(const velkin::Json_descriptor& d);
+
+private:
+    struct Builder;
+    std::unique_ptr<Builder> builder_;
+};
+
+class Json_lines_reader {
+public:
+    Json_lines_reader(velkin::Json_descriptor& target, py::handle source);
+    Json_lines_reader(const Json_lines_reader&) = delete;
+    Json_lines_reader& operator=(const Json_lines_reader&) = delete;
+
+    // The value of the next line; `self` is the reader's Python object.
+    py::object next(py::handle self);
+
+private:
+    std::size_t read_chunk(char* room, std::size_t size);
+    std::size_t read_from_readinto(char* room, std::size_t size);
+    std::size_t read_from_read(char* room, std::size_t size);
+    void open_python_file(py::handle file);
+    void close();
+
+    // The C++ object of the descriptor the reader keeps alive: it stays at
+    // this address as long as its Python object lives.
+    velkin::Json_descriptor* target_;
+    py::object filename_;  // the path as given; None for a file object
+    std::unique_ptr<velkin::detail::Input_file> file_;
+    py::object readinto_;  // a file object's readinto, or else its read
+    py::object read_;
+    py::object chunk_;  // the bytearray that readinto fills
+    velkin::detail::Line_splitter lines_;
+    velkin::detail::Line_reader line_reader_;
+    Python_value_maker value_of_;
+    bool reading_ = false;
+};
+
+}  // namespace velkin_bindings

@@ -1,0 +1,509 @@
+"""iter_json_lines: a JSON Lines text read a line at a time into a
+descriptor, from a path or a binary file object. Each value comes out as
+to_python gives it; a failed line raises the read's JsonReadError placed in
+the whole file (line, offset), and the iteration goes on after it."""
+import contextlib
+import gc
+import io
+import json
+import os
+import threading
+import tracemalloc
+
+import pytest
+
+import velkin2_core as vk
+
+CHUNK = 1 << 18  # what the reader asks a file object for at a time
+
+
+class ReadOnly:
+    """A binary file object with read() and nothing else."""
+
+    def __init__(self, data):
+        self._data = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return self._data.read(size)
+
+
+class Fspath:
+    def __init__(self, path):
+        self._path = path
+
+    def __fspath__(self):
+        return self._path
+
+
+SOURCES = {
+    "str path": lambda p: str(p),
+    "pathlib.Path": lambda p: p,
+    "bytes path": lambda p: os.fsencode(p),
+    "bytearray path": lambda p: bytearray(os.fsencode(p)),
+    "PathLike": lambda p: Fspath(str(p)),
+    "BytesIO": lambda p: io.BytesIO(p.read_bytes()),
+    "buffered file": lambda p: open(p, "rb"),
+    "raw file": lambda p: open(p, "rb", buffering=0),
+    "read() only": lambda p: ReadOnly(p.read_bytes()),
+}
+PATH_SOURCES = ["str path", "pathlib.Path", "bytes path", "bytearray path", "PathLike"]
+
+
+def written(tmp_path, data, name="lines.jsonl"):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return path
+
+
+def outcomes(reader):
+    """Every value and every error of a reader, in order, until it ends."""
+    seen = []
+    while True:
+        try:
+            seen.append(next(reader))
+        except StopIteration:
+            return seen
+        except vk.JsonReadError as e:
+            seen.append(("error", str(e), e.line, e.offset, e.column, e.path))
+
+
+@pytest.fixture(params=list(SOURCES))
+def source(request, tmp_path):
+    opened = []
+
+    def make(data):
+        made = SOURCES[request.param](written(tmp_path, data))
+        if hasattr(made, "close"):
+            opened.append(made)
+        return made
+
+    yield make
+    for f in opened:
+        f.close()
+
+
+# ------------------------------------------------------------ splitting lines
+
+SPLITS = [
+    ("0-byte file", b"", []),
+    ("one line", b"1\n", [1]),
+    ("final line without newline", b"1\n[2]", [1, [2]]),
+    ("CRLF", b'{"a":1}\r\n[2]\r\n"x"\r\n', [{"a": 1}, [2], "x"]),
+    ("final CRLF line without newline", b"1\r\n2\r", [1, 2]),
+    ("empty lines", b"\n\n1\n\n\n2\n\n", [1, 2]),
+    ("whitespace-only lines", b" \n\t\t\n1\n \r\n  \f\v\n", [1]),
+    ("nothing but blank lines", b"\n \n\r\n\t", []),
+    ("blanks around values", b"  1  \n\t[ 2 , 3 ]\t\n", [1, [2, 3]]),
+]
+
+
+@pytest.mark.parametrize("data, values", [s[1:] for s in SPLITS], ids=[s[0] for s in SPLITS])
+def test_each_line_that_holds_a_value_gives_it(data, values, source):
+    assert list(vk.JsonVariantDescriptor().iter_json_lines(source(data))) == values
+
+
+def test_lines_longer_than_a_chunk_and_across_chunk_ends(tmp_path):
+    values = [{"n": i, "s": "x" * (i * 7919 % 40000)} for i in range(60)]
+    values.insert(30, ["y" * (3 * CHUNK)])  # one line of three chunks
+    data = "".join(json.dumps(v) + "\n" for v in values).encode()
+    assert len(data) > 4 * CHUNK
+    path = written(tmp_path, data)
+    assert list(vk.JsonVariantDescriptor().iter_json_lines(path)) == values
+    assert list(vk.JsonVariantDescriptor().iter_json_lines(ReadOnly(data))) == values
+
+
+# -------------------------------------------------------- each descriptor kind
+
+KINDS = [
+    (vk.JsonNullDescriptor, b"null\n null \n", [None, None]),
+    (vk.JsonBoolDescriptor, b"true\nfalse\n", [True, False]),
+    (vk.JsonIntDescriptor, b"1\n-2\n", [1, -2]),
+    (vk.JsonFloatDescriptor, b"2.5\n-0.5\n", [2.5, -0.5]),
+    (vk.JsonStringDescriptor, '"a"\n"h\u00e9\\n"\n'.encode(), ["a", "h\u00e9\n"]),
+    (vk.JsonObjectDescriptor, b'{"a":1,"b":"x"}\n{"a":2,"b":"y"}\n',
+     [{"a": 1, "b": "x"}, {"a": 2, "b": "y"}]),
+    (vk.JsonListDescriptor, b'[1,"x"]\n[]\n', [[1, "x"], []]),
+    (vk.JsonVariantDescriptor, b'1\n"x"\n{"a":[null,true]}\n', [1, "x", {"a": [None, True]}]),
+]
+
+
+@pytest.mark.parametrize("cls, data, values", KINDS, ids=[k[0].__name__ for k in KINDS])
+def test_every_kind_reads_each_line_as_from_json_and_keeps_the_last(cls, data, values, tmp_path):
+    d = cls()
+    assert list(d.iter_json_lines(written(tmp_path, data))) == values
+    last = data.splitlines()[-1]
+    expected = cls()
+    expected.from_json(last)
+    assert d.to_json() == expected.to_json()
+    assert d.to_python() == values[-1] == expected.to_python()
+
+
+@pytest.mark.parametrize("bad", [b"  ?", b"[", b"-"], ids=repr)
+@pytest.mark.parametrize("cls, data, values", KINDS, ids=[k[0].__name__ for k in KINDS])
+def test_every_kind_goes_on_after_a_failed_line(cls, data, values, bad, tmp_path):
+    first, second = data.splitlines()[:2]
+    with pytest.raises(vk.JsonReadError) as alone:
+        d = cls()
+        d.from_json(first)
+        d.from_json(bad)
+    reader = cls().iter_json_lines(written(tmp_path, first + b"\n" + bad + b"\n" + second + b"\n"))
+    assert next(reader) == values[0]
+    with pytest.raises(vk.JsonReadError) as caught:
+        next(reader)
+    assert (str(caught.value), caught.value.line, caught.value.offset, caught.value.column) == (
+        str(alone.value), 2, len(first) + 1 + alone.value.offset, alone.value.column)
+    assert next(reader) == values[1]
+
+
+def test_a_line_that_overflows_leaves_the_next_lines_readable(tmp_path):
+    data = b"99999999999999999999999\n5\n-\n6"
+    assert outcomes(vk.JsonIntDescriptor().iter_json_lines(written(tmp_path, data))) == [
+        ("error", "error converting to int", 1, 23, 24, "$"),
+        5,
+        ("error", "error converting to int", 3, 27, 2, "$"),
+        6,
+    ]
+
+
+def test_an_empty_object_learns_from_the_first_line_and_checks_the_rest(tmp_path):
+    data = b'{"a":1,"b":"x"}\n{"a":"no","b":"y"}\n{"a":3,"b":"z","c":0}\n{"b":"w","a":4}\n'
+    o = vk.JsonObjectDescriptor()
+    assert outcomes(o.iter_json_lines(written(tmp_path, data))) == [
+        {"a": 1, "b": "x"},
+        ("error", "error converting to int", 2, 21, 6, "$.a"),
+        {"a": 3, "b": "z", "c": 0},  # undefined members are allowed: c joins, as from_json does
+        {"a": 4, "b": "w", "c": 0},
+    ]
+    assert o.to_json() == '{"a":4,"b":"w","c":0}'
+    o.allow_undefined_members = False
+    assert outcomes(o.iter_json_lines(io.BytesIO(b'{"a":5,"b":"v"}\n{"a":6,"d":0}\n'))) == [
+        {"a": 5, "b": "v", "c": 0},
+        ("error", "member d is not defined.", 2, 27, 12, "$.d"),
+    ]
+
+
+def test_a_learned_object_checks_every_line(tmp_path):
+    o = vk.JsonObjectDescriptor()
+    o.from_json('{"id":0}')
+    assert outcomes(o.iter_json_lines(written(tmp_path, b'{"id":1}\n{"id":true}\n'))) == [
+        {"id": 1},
+        ("error", "error converting to int", 2, 15, 7, "$.id"),
+    ]
+
+
+# ------------------------------------------------------------------- failures
+
+# Into a variant: (lines of the file, index of the failing line)
+FAILING = [
+    ("bad word", [b"1", b"nul", b"3"], 1),
+    ("unclosed list", [b'[1,{"a":2}', b"[]"], 0),
+    ("bad member after blank lines", [b"", b"  ", b'{"a":[1,{"b":x}]}', b"4"], 2),
+    ("after CRLF lines", [b"1\r", b"\r", b"  [1, 2,, 3]\r", b"5\r"], 2),
+    ("last line without newline", [b"1", b'{"a":'], 1),
+]
+
+
+@pytest.mark.parametrize("lines, failing", [f[1:] for f in FAILING], ids=[f[0] for f in FAILING])
+def test_a_failed_line_raises_the_reads_error_placed_in_the_file_and_the_rest_follows(
+        lines, failing, tmp_path):
+    data = b"\n".join(lines)
+    with pytest.raises(vk.JsonReadError) as alone:
+        vk.JsonVariantDescriptor().from_json(lines[failing])
+    line_offset = sum(len(line) + 1 for line in lines[:failing])
+    expected = [json.loads(line) for line in lines[:failing] if line.strip()]
+    error = ("error", str(alone.value), failing + 1, line_offset + alone.value.offset,
+             alone.value.column, alone.value.path)
+    expected.append(error)
+    expected += [json.loads(line) for line in lines[failing + 1:] if line.strip()]
+    path = written(tmp_path, data)
+    assert outcomes(vk.JsonVariantDescriptor().iter_json_lines(path)) == expected
+    assert outcomes(vk.JsonVariantDescriptor().iter_json_lines(io.BytesIO(data))) == expected
+    assert data[error[3]:].startswith(lines[failing][alone.value.offset:])
+
+
+def test_the_error_offset_is_the_byte_in_the_file_where_reading_stopped(tmp_path):
+    data = b'{"a":1}\n\n{"a":\xc3\xa9}\n'
+    with pytest.raises(vk.JsonReadError) as caught:
+        list(vk.JsonVariantDescriptor().iter_json_lines(written(tmp_path, data)))
+    e = caught.value
+    assert (str(e), e.line, e.offset, e.column, e.path) == ("error parsing json", 3, 14, 6, "$.a")
+    assert data[e.offset:].startswith(b"\xc3\xa9}")
+
+
+@pytest.mark.parametrize("make", PATH_SOURCES)
+def test_an_error_from_a_path_carries_the_path_as_open_keeps_it(make, tmp_path):
+    path = written(tmp_path, b"1\nx\n")
+    given = SOURCES[make](path)
+    with pytest.raises(vk.JsonReadError) as caught:
+        list(vk.JsonIntDescriptor().iter_json_lines(given))
+    assert str(caught.value) == "error converting to int"
+    assert caught.value.filename == (bytes(given) if isinstance(given, bytearray) else os.fspath(given))
+    assert type(caught.value.filename) is (str if make in ("str path", "pathlib.Path", "PathLike") else bytes)
+
+
+@pytest.mark.parametrize("make", ["BytesIO", "buffered file", "raw file", "read() only"])
+def test_an_error_from_a_file_object_has_no_filename(make, tmp_path):
+    with SOURCES[make](written(tmp_path, b"x\n")) if make.endswith("file") else \
+            contextlib.nullcontext(SOURCES[make](written(tmp_path, b"x\n"))) as given:
+        with pytest.raises(vk.JsonReadError) as caught:
+            list(vk.JsonIntDescriptor().iter_json_lines(given))
+    assert caught.value.filename is None
+
+
+def test_errors_of_other_reads_have_no_filename(tmp_path):
+    with pytest.raises(vk.JsonReadError) as caught:
+        vk.JsonIntDescriptor().from_json("x")
+    assert caught.value.filename is None
+
+
+def test_invalid_utf8_in_a_line(tmp_path):
+    data = b'"ok"\n"\xff"\n{"\xfe":1}\n"end"\n'
+    o = vk.JsonObjectDescriptor()
+    o.from_json('{"a":1}')
+    o.allow_undefined_members = False
+    s = vk.JsonStringDescriptor()
+    reader = s.iter_json_lines(written(tmp_path, data))
+    assert next(reader) == "ok"
+    with pytest.raises(UnicodeDecodeError):
+        next(reader)  # read, but not text: to_python refuses it as s.value does
+    with pytest.raises(vk.JsonReadError) as caught:
+        next(reader)
+    assert str(caught.value) == "error converting to string"
+    assert next(reader) == "end"
+    with pytest.raises(vk.JsonReadError) as caught:
+        list(o.iter_json_lines(io.BytesIO(b'{"\xfe":1}\n')))
+    assert str(caught.value) == "member \\xfe is not defined."
+
+
+# ------------------------------------------------------- sources that fail
+
+def same_error_as_open(path, call):
+    with pytest.raises(OSError) as expected:
+        open(path, "rb")
+    with pytest.raises(OSError) as caught:
+        call()
+    assert type(caught.value) is type(expected.value)
+    assert str(caught.value) == str(expected.value)
+    assert caught.value.filename == expected.value.filename
+
+
+@pytest.mark.parametrize("make", PATH_SOURCES)
+def test_a_missing_file_or_a_directory_raises_what_open_raises(make, tmp_path):
+    for path in [tmp_path / "missing.jsonl", tmp_path]:
+        given = SOURCES[make](path)
+        same_error_as_open(given if not isinstance(given, bytearray) else bytes(given),
+                           lambda: vk.JsonIntDescriptor().iter_json_lines(given))
+
+
+@pytest.mark.parametrize("form", [str, os.fsencode, lambda p: bytearray(os.fsencode(p)), Fspath],
+                         ids=["str", "bytes", "bytearray", "PathLike"])
+def test_a_nul_byte_in_the_path_is_refused(form, tmp_path, raises):
+    written(tmp_path, b"1\n", "a")
+    with raises(ValueError, "embedded null byte"):
+        vk.JsonIntDescriptor().iter_json_lines(form(str(tmp_path / "a") + "\0.jsonl"))
+
+
+class ReturnsStr:
+    def read(self, size=-1):
+        return "1\n"
+
+
+class ReadRaises:
+    def read(self, size=-1):
+        raise OSError(5, "disk gone")
+
+
+class ReadReturns:
+    def __init__(self, result):
+        self.result = result
+
+    def read(self, size=-1):
+        return self.result
+
+
+class ReadintoReturns:
+    def __init__(self, result):
+        self.result = result
+
+    def readinto(self, b):
+        return self.result
+
+
+@pytest.mark.parametrize(
+    "make, error, message",
+    [
+        (lambda p: open(p, "r"), TypeError, "a text-mode file cannot be read: open it in binary mode ('rb')"),
+        (lambda p: io.StringIO("1\n"), TypeError,
+         "a text-mode file cannot be read: open it in binary mode ('rb')"),
+        (lambda p: 3, TypeError,
+         "iter_json_lines() takes a path (str, bytes or os.PathLike) or a binary file object, not int"),
+        (lambda p: None, TypeError,
+         "iter_json_lines() takes a path (str, bytes or os.PathLike) or a binary file object, not NoneType"),
+        (lambda p: Fspath(3), TypeError, "expected Fspath.__fspath__() to return str or bytes, not int"),
+    ],
+    ids=["open(r)", "StringIO", "int", "None", "PathLike to int"],
+)
+def test_sources_that_are_not_binary_files_nor_paths_are_refused(make, error, message, tmp_path, raises):
+    given = make(written(tmp_path, b"1\n"))
+    try:
+        with raises(error, message):
+            vk.JsonIntDescriptor().iter_json_lines(given)
+    finally:
+        if hasattr(given, "close"):
+            given.close()
+
+
+@pytest.mark.parametrize(
+    "given, error, message",
+    [
+        (ReturnsStr(), TypeError, "read() returned str, not bytes: open the file in binary mode ('rb')"),
+        (ReadRaises(), OSError, "[Errno 5] disk gone"),
+        (ReadReturns(None), TypeError, "read() returned NoneType, not bytes"),
+        (ReadReturns(b"1" * (CHUNK + 1)), ValueError,
+         f"read() returned {CHUNK + 1} bytes, more than the {CHUNK} asked for"),
+        (ReadintoReturns(None), TypeError, "readinto() returned NoneType, not int"),
+        (ReadintoReturns(-1), ValueError, f"readinto() returned -1, outside 0..{CHUNK}"),
+        (ReadintoReturns(CHUNK + 1), ValueError, f"readinto() returned {CHUNK + 1}, outside 0..{CHUNK}"),
+    ],
+    ids=["read returns str", "read raises", "read returns None", "read returns too much",
+         "readinto returns None", "readinto below 0",
+         "readinto past the buffer"],
+)
+def test_a_file_object_that_fails_raises_at_next_each_time(given, error, message, raises):
+    reader = vk.JsonIntDescriptor().iter_json_lines(given)
+    for _ in range(2):
+        with raises(error, message):
+            next(reader)
+
+
+@pytest.mark.parametrize("kind", [bytearray, memoryview], ids=lambda k: k.__name__)
+def test_read_may_return_any_bytes_like_object(kind):
+    source = ReadOnly(b"1\n2\n")
+    plain = source.read
+    source.read = lambda size=-1: kind(plain(size))
+    assert list(vk.JsonIntDescriptor().iter_json_lines(source)) == [1, 2]
+
+
+def test_a_read_that_calls_back_into_the_reader_is_refused(raises):
+    class Reentrant:
+        def read(self, size=-1):
+            return str(next(reader)).encode()
+
+    reader = vk.JsonIntDescriptor().iter_json_lines(Reentrant())
+    with raises(ValueError, "JsonLinesReader already executing"):
+        next(reader)
+
+
+def test_a_fifo_is_read_as_a_stream(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+
+    def write():
+        with open(fifo, "wb") as f:
+            for i in range(3):
+                f.write(b'{"i":%d}\n' % i)
+                f.flush()
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        assert list(vk.JsonObjectDescriptor().iter_json_lines(fifo)) == [{"i": 0}, {"i": 1}, {"i": 2}]
+    finally:
+        writer.join()
+
+
+# --------------------------------------------------------- memory and lifetime
+
+class Endless:
+    """Generates `size` bytes of JSON Lines on demand, keeping none of them."""
+
+    LINE = b'{"id":12345,"name":"a name of some length","tags":["x","y","z"],"ok":true}\n'
+
+    def __init__(self, size):
+        self.left = size
+        self.handed_out = 0
+
+    def read(self, size=-1):
+        n = min(size, self.left) // len(self.LINE) * len(self.LINE)
+        self.left -= n
+        self.handed_out += n
+        return self.LINE * (n // len(self.LINE))
+
+
+def test_memory_follows_the_chunk_and_the_line_not_the_file():
+    size = (6 << 20) // len(Endless.LINE) * len(Endless.LINE)
+    source = Endless(size)
+    reader = vk.JsonObjectDescriptor().iter_json_lines(source)
+    first = next(reader)
+    assert first["id"] == 12345
+    assert source.handed_out <= CHUNK  # nothing read ahead of the first chunk
+    tracemalloc.start()
+    try:
+        count = 1 + sum(1 for _ in reader)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert count * len(Endless.LINE) == source.handed_out == size
+    assert peak < 4 * CHUNK  # a chunk as bytes, a few values; never the 6 MiB at once
+
+
+def test_the_reader_keeps_its_descriptor_and_file_alive():
+    def reader():
+        holder = vk.JsonObjectDescriptor()
+        holder.from_json('{"m":{"a":0}}')
+        return holder.get_member("m").iter_json_lines(io.BytesIO(b'{"a":1}\n{"a":2}\n'))
+
+    r = reader()
+    gc.collect()
+    assert list(r) == [{"a": 1}, {"a": 2}]
+
+
+def test_the_descriptor_may_be_used_between_lines(tmp_path):
+    lines = [b'{"a":1}', b'{"a":2,"b":3}', b'{"a":4}']
+    o = vk.JsonObjectDescriptor()
+    twin = vk.JsonObjectDescriptor()  # the same calls, through from_json
+    reader = o.iter_json_lines(written(tmp_path, b"\n".join(lines)))
+    twin.from_json(lines[0])
+    assert next(reader) == twin.to_python() == {"a": 1}
+    for d in (o, twin):
+        d.add_member("b", vk.get_descriptor(0))
+        d.from_json('{"a":9,"b":9}')
+    assert list(o.iter_json_lines(io.BytesIO(b'{"a":5}\n'))) == [{"a": 5, "b": 9}]
+    twin.from_json('{"a":5}')
+    for line in lines[1:]:
+        twin.from_json(line)
+        assert next(reader) == twin.to_python()
+    assert o.to_json() == twin.to_json() == '{"a":4,"b":3}'
+    with pytest.raises(StopIteration):
+        next(reader)
+    with pytest.raises(StopIteration):
+        next(reader)
+
+
+def test_the_reader_is_its_own_iterator_and_cannot_be_made_directly(raises):
+    reader = vk.JsonNullDescriptor().iter_json_lines(io.BytesIO(b""))
+    assert type(reader) is vk.JsonLinesReader
+    assert iter(reader) is reader
+    with raises(TypeError, "velkin2_core.JsonLinesReader: No constructor defined!"):
+        vk.JsonLinesReader()
+
+
+def test_iter_json_lines_takes_a_single_positional_argument(tmp_path):
+    with pytest.raises(TypeError):
+        vk.JsonIntDescriptor().iter_json_lines()
+    with pytest.raises(TypeError):
+        vk.JsonIntDescriptor().iter_json_lines(source=io.BytesIO(b""))
+
+
+def test_lines_share_the_key_objects_of_their_member_names():
+    long_name = "a member name longer than sixteen bytes"
+    data = ('{"id":1,"%s":2}\n{"id":3,"%s":4}\n' % (long_name, long_name)).encode()
+    first, second = vk.JsonVariantDescriptor().iter_json_lines(io.BytesIO(data))
+    assert first == {"id": 1, long_name: 2} and second == {"id": 3, long_name: 4}
+    assert all(a is b for a, b in zip(first, second))
+
+
+def test_names_never_seen_again_are_read_right_past_any_cache():
+    data = b"".join(b'{"name %d":%d,"x":0}\n' % (i, i) for i in range(40000))
+    for i, value in enumerate(vk.JsonVariantDescriptor().iter_json_lines(io.BytesIO(data))):
+        assert value == {f"name {i}": i, "x": 0}
