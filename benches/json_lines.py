@@ -23,6 +23,10 @@ Cases, each over the whole file:
   msgspec typed          msgspec.json.Decoder(Status).decode(line) per line, with the
                          Struct of benches/schemas.py
   json                   json.loads(line) per line
+  processes: N           examples/parallel_check.py: the learned schema checks and
+                         converts 8 MiB byte ranges on a ProcessPoolExecutor of N
+                         workers (N = 1, 2), the values dropped in the workers
+  dask.bag: 2            the same ranges on dask.bag's process scheduler, 2 workers
 
 Every figure is the best of --repeat rounds; the cases run round-robin in each
 round, with the garbage collector off during a pass (as timeit does). MB/s is
@@ -44,8 +48,11 @@ from typing import Callable
 HERE = Path(__file__).resolve().parent
 DEFAULT_DATA = Path(os.environ.get("VELKIN_DATA_DIR") or HERE.parent.parent / "shared" / "data") / "bench"
 TARGET = ("velkin2_core learned", 1.0)  # at least orjson's throughput
+SCALING = ("processes: 2", "processes: 1", 1.7)  # two workers against one
+CHUNK_BYTES = 8 << 20
 
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "examples"))
 
 import velkin2_core as vk  # noqa: E402
 
@@ -136,6 +143,25 @@ def cases(path: str, first: bytes) -> dict[str, Callable[[], object]]:
                 return sum(1 for line in f if typed.decode(line) is not None)
         found["msgspec typed"] = with_msgspec_typed
 
+    try:
+        import parallel_check
+    except ImportError:
+        parallel_check = None
+    if parallel_check is not None:
+        def in_processes(run, workers):
+            schema = vk.JsonObjectDescriptor()
+            schema.from_json(first)
+            result = run(schema, path, workers, CHUNK_BYTES, keep_values=False)
+            return result.count, len(result.errors)
+        for workers in (1, 2):
+            found[f"processes: {workers}"] = (
+                lambda w=workers: in_processes(parallel_check.check_file_with_processes, w))
+        try:
+            import dask.bag  # noqa: F401
+            found["dask.bag: 2"] = lambda: in_processes(parallel_check.check_file_with_dask, 2)
+        except ImportError:
+            pass
+
     def with_json():
         with open(path, "rb") as f:
             return sum(1 for line in f if json.loads(line) is not None)
@@ -210,6 +236,12 @@ def main() -> None:
             ratio = found["rates"][name] / found["reference"]
             verdict = "met" if ratio >= least else "missed"
             print(f"target ({label}): {name} at least {least:.1f}x orjson's MB/s: {ratio:.2f}x, {verdict}")
+    two, one, least = SCALING
+    for label, found in summary.items():
+        if two in found["rates"] and one in found["rates"]:
+            ratio = found["rates"][two] / found["rates"][one]
+            verdict = "met" if ratio >= least else "missed"
+            print(f"target ({label}): {two} at least {least:.1f}x {one}: {ratio:.2f}x, {verdict}")
 
 
 if __name__ == "__main__":

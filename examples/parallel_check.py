@@ -193,12 +193,14 @@ def write_demo_file(path: str, lines: int, seed: int = 7) -> None:
             order = {
                 "id": number,
                 "customer": f"customer-{rng.randrange(10_000)}",
-                "total": round(rng.uniform(1, 500), 2),
+                "total_cents": rng.randrange(100, 50_000),
+                # Floats are read as 32-bit floats: eighths of a kilogram are exact.
+                "weight_kg": rng.randrange(1, 400) / 8,
                 "paid": rng.random() < 0.9,
                 "items": [{"sku": f"sku-{rng.randrange(999)}", "quantity": rng.randrange(1, 5)}],
             }
             if number and number % 500 == 0:
-                order["total"] = "unknown"
+                order["total_cents"] = "unknown"
             file.write(json.dumps(order) + "\n")
 
 

@@ -34,7 +34,7 @@ def test_single_process_reads_every_line_and_refuses_the_broken_ones(orders, ref
     broken = [number for number, line in enumerate(lines, 1) if '"unknown"' in line]
     assert len(broken) == 79
     assert [line for line, _, _ in single.errors] == broken
-    assert {where for _, where, _ in single.errors} == {"$.total"}
+    assert {where for _, where, _ in single.errors} == {"$.total_cents"}
     # Each refusal is exactly what from_json says of that line.
     expected = set()
     for number in broken[:3]:
