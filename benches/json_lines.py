@@ -110,6 +110,14 @@ def write_file(path: str, lines: list[bytes], size: int) -> int:
     return written
 
 
+def per_line(path: str, decode: Callable[[bytes], object]) -> Callable[[], int]:
+    """Decodes each line of `path` with `decode`; counts the values."""
+    def run() -> int:
+        with open(path, "rb") as f:
+            return sum(1 for line in f if decode(line) is not None)
+    return run
+
+
 def cases(path: str, first: bytes) -> dict[str, Callable[[], object]]:
     found: dict[str, Callable[[], object]] = {
         "velkin2_core learned": lambda: read_learned(path, first),
@@ -120,10 +128,7 @@ def cases(path: str, first: bytes) -> dict[str, Callable[[], object]]:
     except ImportError:
         orjson = None
     if orjson is not None:
-        def with_orjson():
-            with open(path, "rb") as f:
-                return sum(1 for line in f if orjson.loads(line) is not None)
-        found["orjson"] = with_orjson
+        found["orjson"] = per_line(path, orjson.loads)
     try:
         import msgspec
         import schemas
@@ -136,12 +141,7 @@ def cases(path: str, first: bytes) -> dict[str, Callable[[], object]]:
                 with open(path, "rb") as f:
                     return len(untyped.decode_lines(f.read()))
             found["msgspec lines"] = with_decode_lines
-        typed = msgspec.json.Decoder(schemas.SStatus)
-
-        def with_msgspec_typed():
-            with open(path, "rb") as f:
-                return sum(1 for line in f if typed.decode(line) is not None)
-        found["msgspec typed"] = with_msgspec_typed
+        found["msgspec typed"] = per_line(path, msgspec.json.Decoder(schemas.SStatus).decode)
 
     try:
         import parallel_check
@@ -162,10 +162,7 @@ def cases(path: str, first: bytes) -> dict[str, Callable[[], object]]:
         except ImportError:
             pass
 
-    def with_json():
-        with open(path, "rb") as f:
-            return sum(1 for line in f if json.loads(line) is not None)
-    found["json"] = with_json
+    found["json"] = per_line(path, json.loads)
     return found
 
 

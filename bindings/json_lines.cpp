@@ -6,24 +6,6 @@
 #include "common.hpp"
 
 namespace velkin_bindings {
-// A line's value, shown as typing.Any in signatures.
-struct Line_value {
-    py::object object;
-};
-}  // namespace velkin_bindings
-
-namespace pybind11::detail {
-template <>
-struct type_caster<velkin_bindings::Line_value> {
-    PYBIND11_TYPE_CASTER(velkin_bindings::Line_value, const_name("typing.Any"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const velkin_bindings::Line_value& src, return_value_policy, handle) {
-        return src.object.inc_ref();
-    }
-};
-}  // namespace pybind11::detail
-
-namespace velkin_bindings {
 
 namespace {
 
@@ -194,7 +176,7 @@ void register_json_lines_reader(py::module_& m) {
                      py::reinterpret_borrow<py::object>(self.object)};
              })
         .def("__next__", [](Receiver<Json_lines_reader> self) {
-            return Line_value{self.value.next(self.object)};
+            return Any_object{self.value.next(self.object)};
         });
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     type->tp_iternext = next_value;

@@ -23,26 +23,6 @@
 
 namespace velkin_bindings {
 
-// A Python object shown as typing.Any in signatures.
-struct Any_object {
-    py::object object;
-};
-
-}  // namespace velkin_bindings
-
-namespace pybind11::detail {
-template <>
-struct type_caster<velkin_bindings::Any_object> {
-    PYBIND11_TYPE_CASTER(velkin_bindings::Any_object, const_name("typing.Any"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const velkin_bindings::Any_object& src, return_value_policy, handle) {
-        return src.object.inc_ref();
-    }
-};
-}  // namespace pybind11::detail
-
-namespace velkin_bindings {
-
 namespace {
 
 using velkin::Json_descriptor;

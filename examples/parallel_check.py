@@ -15,7 +15,6 @@ import argparse
 import concurrent.futures
 import functools
 import io
-import itertools
 import json
 import os
 import random
@@ -115,16 +114,19 @@ def check_range(
     return result
 
 
-def _newlines_before(path: str | os.PathLike[str], offset: int) -> int:
-    count = 0
+def _newlines_before_each(path: str | os.PathLike[str], offsets: list[int]) -> list[int]:
+    """The newlines before each of the ascending offsets, in one pass over the file."""
+    counts, count, position = [], 0, 0
     with open(path, "rb") as file:
-        while offset > 0:
-            block = file.read(min(offset, 1 << 20))
-            if not block:
-                break
-            count += block.count(b"\n")
-            offset -= len(block)
-    return count
+        for offset in offsets:
+            while position < offset:
+                block = file.read(min(offset - position, 1 << 20))
+                if not block:
+                    break
+                count += block.count(b"\n")
+                position += len(block)
+            counts.append(count)
+    return counts
 
 
 def _merge(path: str | os.PathLike[str], results: list[Range_result]) -> File_result:
@@ -132,15 +134,24 @@ def _merge(path: str | os.PathLike[str], results: list[Range_result]) -> File_re
     for result in results:
         merged.count += result.count
         merged.values.extend(result.values)
-        if result.errors:
-            first_line = _newlines_before(path, result.start)
-            merged.errors.extend((first_line + line, where, message) for line, where, message in result.errors)
+    failed = [result for result in results if result.errors]
+    for result, first_line in zip(failed, _newlines_before_each(path, [result.start for result in failed])):
+        merged.errors.extend((first_line + line, where, message) for line, where, message in result.errors)
     return merged
 
 
 def check_file(schema: vk.JsonDescriptor, path: str | os.PathLike[str], keep_values: bool = True) -> File_result:
     """The single-process reference: the whole file as one range."""
     return _merge(path, [check_range(schema, path, 0, os.path.getsize(path), keep_values)])
+
+
+def _check_range_pair(bounds: tuple[int, int], schema: vk.JsonDescriptor, path: str, keep_values: bool) -> Range_result:
+    return check_range(schema, path, bounds[0], bounds[1], keep_values)
+
+
+def _range_task(schema: vk.JsonDescriptor, path: str | os.PathLike[str], keep_values: bool) -> functools.partial:
+    """check_range of one (start, end) pair, as the engines ship it to their workers."""
+    return functools.partial(_check_range_pair, schema=schema, path=os.fspath(path), keep_values=keep_values)
 
 
 def check_file_with_processes(
@@ -152,21 +163,8 @@ def check_file_with_processes(
 ) -> File_result:
     ranges = line_aligned_ranges(path, chunk_bytes)
     with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-        results = list(
-            pool.map(
-                check_range,
-                itertools.repeat(schema),
-                itertools.repeat(path),
-                [start for start, _ in ranges],
-                [end for _, end in ranges],
-                itertools.repeat(keep_values),
-            )
-        )
+        results = list(pool.map(_range_task(schema, path, keep_values), ranges))
     return _merge(path, results)
-
-
-def _check_range_pair(bounds: tuple[int, int], schema: vk.JsonDescriptor, path: str, keep_values: bool) -> Range_result:
-    return check_range(schema, path, bounds[0], bounds[1], keep_values)
 
 
 def check_file_with_dask(
@@ -180,8 +178,7 @@ def check_file_with_dask(
 
     ranges = line_aligned_ranges(path, chunk_bytes)
     bag = dask.bag.from_sequence(ranges, npartitions=max(1, len(ranges)))
-    task = functools.partial(_check_range_pair, schema=schema, path=os.fspath(path), keep_values=keep_values)
-    results = bag.map(task).compute(scheduler="processes", num_workers=workers)
+    results = bag.map(_range_task(schema, path, keep_values)).compute(scheduler="processes", num_workers=workers)
     return _merge(path, list(results))
 
 
