@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "velkin/detail/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
@@ -316,6 +317,136 @@ TEST_P(ListRead, ItemTemplatesCountTowardsTheDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothInputs, ListRead, ::testing::Values(Path::memory, Path::stream),
+                         path_name);
+
+// ------------------------------------------------------------ reading again
+
+// A list read again reads into the nodes of the items it held. Whatever those
+// were, the list must end exactly as a read into a new list leaves it: every
+// type, value, name, flag and template (a snapshot holds them all), and the
+// same outcome.
+
+struct Tagged_object : velkin::Json_object_descriptor {};
+
+// A variant holding `value` as it is (a clone would drop list templates).
+std::unique_ptr<Json_descriptor> held(std::unique_ptr<Json_descriptor> value) {
+    auto variant = std::make_unique<velkin::Json_variant_descriptor>();
+    variant->held_descriptor = std::move(value);
+    return variant;
+}
+
+// Items no read makes, put there by hand: flags and templates a read must
+// reset, a retired member, sequences of different lengths, a subclass.
+List odd_items() {
+    List l = plain();
+    auto strict = std::make_unique<velkin::Json_object_descriptor>();
+    strict->allow_undefined_members = false;
+    strict->add_member("a", velkin::Json_int_descriptor(1), true);
+    strict->add_member("b", velkin::Json_int_descriptor(2), true);
+    l->items.push_back(held(std::move(strict)));
+    l->items.push_back(held(ints_no_nulls()));
+    auto retired = std::make_unique<velkin::Json_object_descriptor>();
+    retired->from_json(R"({"a":{"x":1},"b":2})");
+    retired->from_json(R"({"a":null,"b":3})");  // retires the member "a"
+    l->items.push_back(held(std::move(retired)));
+    auto uneven = std::make_unique<velkin::Json_object_descriptor>();
+    uneven->from_json(R"({"a":1,"b":2})");
+    uneven->mandatory_flags.pop_back();
+    l->items.push_back(held(std::move(uneven)));
+    l->items.push_back(held(std::make_unique<Tagged_object>()));
+    l->items.push_back(nullptr);
+    return l;
+}
+
+struct Reread_case {
+    std::string before;  // read first, or "odd" for odd_items()
+    std::string text;    // then read into the same list
+};
+
+const Reread_case reread_cases[] = {
+    // Shorter, longer, empty.
+    {"[1,2,3]", "[4]"},
+    {"[1]", "[1,2,3,4,5,6,7,8,9]"},
+    {"[1,2]", "[]"},
+    {"[]", "[1,2]"},
+    // Every kind in place of every other.
+    {R"([{"a":1},[1,2],"s",1.5,true,null,7,-0])",
+     R"([[3],{"b":"x"},null,"a string longer than fifteen bytes",-0,false,{"a":{"b":[]}},1.5])"},
+    {R"([[3],{"b":"x"},null,"a string longer than fifteen bytes",-0,false,{"a":{"b":[]}},1.5])",
+     R"([{"a":1},[1,2],"s",1.5,true,null,7,-0])"},
+    // Objects with fewer, more, other and repeated members; members of
+    // another kind; a member null before and after.
+    {R"([{"a":1,"b":"x","c":[1,{"d":2}],"n":null}])",
+     R"([{"a":"y"},{"a":1,"b":2,"c":3,"d":4}])"},
+    {R"([{"a":1,"b":"x","c":[1,{"d":2}],"n":null}])",
+     R"([{"b":[{"d":"e","f":[null]}],"a":2,"c":null,"n":null,"long member name here":1,"e":{}}])"},
+    {R"([{"a":1,"a":2}])", R"([{"a":"x","a":[1],"a":{}}])"},
+    {R"([{"a":{}}])", R"([{"a":{"b":{"c":{"d":[[[]]]}}}}])"},
+    {R"([{"a":{"b":{"c":{"d":[[[]]]}}}}])", R"([{"a":{}}])"},
+    // Failures: in the middle of a reused item, past the old items, in a
+    // reused string, number or nested list, at the end.
+    {R"([{"a":1},{"b":2},{"c":3}])", R"([{"a":1},{"b":"x" "c":1}])"},
+    {R"([{"a":1,"b":2,"c":3}])", R"([{"a":1,"b":2,"c":)"},
+    {"[1]", R"([1,2,{"a":[1,2,x]}])"},
+    {"[1,2,3]", "[1,2,"},
+    {"[[1,2],[3,4]]", "[[5,6],[7,"},
+    {R"(["abc","def"])", R"(["x","\q"])"},
+    {"[1.5,2]", "[1e999]"},
+    {"[1,2]", "[3,99999999999999999999]"},
+    {R"([{"a":[1,2,3]}])", R"([{"a":[1,x]}])"},
+    {"[1,2]", "[1,2] x"},
+    {"[1,2]", "[1,2 x"},
+    // Items put there by hand.
+    {"odd", R"([{"a":"x"},[null,1],{"a":{"y":2},"b":4},{"a":1,"b":2,"c":3},{"z":1},{"y":[]},7])"},
+    {"odd", "[1,2,3,4,5,6]"},
+    {"odd", R"([{"a":1},[null],{"b":null},{"a":2}])"},
+};
+
+std::string snapshot_of(const Json_descriptor& d) { return velkin::detail::encode_snapshot(d); }
+
+class ListReadAgain : public ::testing::TestWithParam<Path> {};
+
+TEST_P(ListReadAgain, EndsAsAReadIntoANewListWhateverItHeldBefore) {
+    for (const Reread_case& c : reread_cases) {
+        SCOPED_TRACE(c.before + " then " + c.text);
+        List again = plain();
+        if (c.before == "odd")
+            again = odd_items();
+        else
+            read_text(*again, c.before, GetParam());
+        List fresh = plain();
+        std::string expected = outcome([&] { read_text(*fresh, c.text, GetParam()); });
+        EXPECT_EQ(outcome([&] { read_text(*again, c.text, GetParam()); }), expected);
+        EXPECT_EQ(snapshot_of(*again), snapshot_of(*fresh));
+        EXPECT_EQ(again->to_json(), fresh->to_json());
+        for (const auto& item : again->items) {
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(typeid(*item) == typeid(velkin::Json_variant_descriptor) ||
+                        typeid(*item) == typeid(Json_descriptor));
+        }
+    }
+}
+
+TEST_P(ListReadAgain, ItemsOfAListInAnObjectAreReadAgainByEveryCheckingRead) {
+    velkin::Json_object_descriptor schema;
+    read_text(schema, R"({"id":1,"rows":[{"a":1,"b":[1,2]},{"a":2}]})", GetParam());
+    // Each document and its list of rows.
+    const std::pair<std::string, std::string> texts[] = {
+        {R"({"id":2,"rows":[{"b":"x"},{"a":3,"c":null},[4]]})", R"([{"b":"x"},{"a":3,"c":null},[4]])"},
+        {R"({"id":3,"rows":[]})", "[]"},
+        {R"({"id":4,"rows":[{"a":1,"b":[1,2]},{"a":2}]})", R"([{"a":1,"b":[1,2]},{"a":2}])"},
+    };
+    for (const auto& [text, rows] : texts) {
+        SCOPED_TRACE(text);
+        read_text(schema, text, GetParam());
+        EXPECT_EQ(schema.to_json(), text);
+        Json_list_descriptor fresh;
+        read_text(fresh, rows, GetParam());
+        EXPECT_EQ(snapshot_of(schema.member("rows")), snapshot_of(fresh));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothInputs, ListReadAgain, ::testing::Values(Path::memory, Path::stream),
                          path_name);
 
 TEST(ListRead, StopsAfterTheClosingBracketOrTheOffendingCharacter) {

@@ -2,6 +2,7 @@
 // through the read in progress (Read_context), which also counts the nesting
 // depth and gathers the items of the containers being read.
 #include <cstdint>
+#include <type_traits>
 #include <typeinfo>
 
 #include "velkin/detail/member_lookup.hpp"
@@ -29,12 +30,23 @@ T& install(std::unique_ptr<Json_descriptor>& slot) {
     return ref;
 }
 
+// The descriptor of exactly class T for the value about to be read into
+// `slot`. With `Reuse`, one that `slot` already holds is kept: a list read
+// again reads its items into the nodes of the items it read before, which
+// saves most of the allocations of a repeated read. The caller resets what
+// the read does not overwrite. A subclass is never taken for its base.
+template <class T, bool Reuse>
+T& place(std::unique_ptr<Json_descriptor>& slot) {
+    if (Reuse && slot && typeid(*slot) == typeid(T)) return static_cast<T&>(*slot);
+    return install<T>(slot);
+}
+
 // A number as the variant sees it: a first character of '-', '.' or a digit,
 // then digits and dots, then an optional exponent. A dot or an exponent makes
 // it a float. The whole text must convert.
 // Inlined into its one caller per cursor, which keeps the cursor in registers:
 // about 3% of reading a number-heavy document.
-template <class Cursor>
+template <bool Reuse, class Cursor>
 __attribute__((always_inline)) inline void read_number_into(Reader& r, Cursor& t,
                                                             std::unique_ptr<Json_descriptor>& slot) {
     bool is_float = t.peek() == '.';
@@ -51,18 +63,29 @@ __attribute__((always_inline)) inline void read_number_into(Reader& r, Cursor& t
     }
     std::string_view text = t.finish();
     if (is_float) {
-        auto& number = install<Json_float_descriptor>(slot);
+        auto& number = place<Json_float_descriptor, Reuse>(slot);
         double value;
         if (!parse_double(text, value) || !narrow_to_float(value, number.value))
             r.fail(messages::to_double);
     } else if (text.size() > 1 && text.front() == '-' && is_all_zeros(text.substr(1))) {
         // Negative zero has no int form: kept as a float, its sign survives
         // being written ("-0") and read back.
-        install<Json_float_descriptor>(slot).value = -0.0f;
+        place<Json_float_descriptor, Reuse>(slot).value = -0.0f;
     } else {
-        auto& number = install<Json_int_descriptor>(slot);
+        auto& number = place<Json_int_descriptor, Reuse>(slot);
         if (!parse_int64(text, number.value)) r.fail(messages::to_int);
     }
+}
+
+void learn(Json_object_descriptor& object, Read_context& context);
+void relearn(Json_object_descriptor& object, Read_context& context);
+
+// Whether a relearn can take `object` as it is: the three sequences of
+// members agree and no member was retired.
+bool can_relearn(const Json_object_descriptor& object,
+                 const Json_descriptors& retired) {
+    return retired.empty() && object.member_names.size() == object.member_descriptors.size() &&
+           object.mandatory_flags.size() == object.member_descriptors.size();
 }
 
 // Reads one value of any kind into `slot`, choosing the descriptor by the
@@ -70,19 +93,40 @@ __attribute__((always_inline)) inline void read_number_into(Reader& r, Cursor& t
 // failed read leaves it in `slot` as far as it got. `Null` is the class
 // created for null: the variant keeps a null descriptor, members and items
 // take what cloning one gives, a plain descriptor.
-template <class Null>
+// With `Reuse` (items of a list read again, and everything inside them), a
+// node of the right class already in `slot` is read into and left as a fresh
+// read would leave it. Such a value is only ever read inside an item that a
+// failed read drops whole, so what a failure leaves in a reused node is never
+// seen.
+template <class Null, bool Reuse = false>
 void read_value_into(Read_context& context, std::unique_ptr<Json_descriptor>& slot) {
     Reader& r = context.reader;
     int c = r.peek_after_ws();
     switch (c) {
-        case '"': Read_access::read(install<Json_string_descriptor>(slot), context); return;
-        case '[': Read_access::read(install<Json_list_descriptor>(slot), context); return;
-        case '{': Read_access::read(install<Json_object_descriptor>(slot), context); return;
-        case 't': case 'f': Read_access::read(install<Json_bool_descriptor>(slot), context); return;
-        case 'n': install<Null>(slot); read_null(r); return;
+        case '"': Read_access::read(place<Json_string_descriptor, Reuse>(slot), context); return;
+        case '[': {
+            auto& list = place<Json_list_descriptor, Reuse>(slot);
+            if (Reuse) {
+                list.allow_null_values = true;
+                list.item_descriptor.reset();
+            }
+            Read_access::read(list, context);
+            return;
+        }
+        case '{': {
+            if (Reuse && slot && typeid(*slot) == typeid(Json_object_descriptor)) {
+                auto& object = static_cast<Json_object_descriptor&>(*slot);
+                if (can_relearn(object, Read_access::retired_descriptors(object)))
+                    return relearn(object, context);
+            }
+            learn(install<Json_object_descriptor>(slot), context);
+            return;
+        }
+        case 't': case 'f': Read_access::read(place<Json_bool_descriptor, Reuse>(slot), context); return;
+        case 'n': place<Null, Reuse>(slot); read_null(r); return;
         default:
             if (starts_number(c))
-                return scan_token(r, [&](auto& t) { read_number_into(r, t, slot); });
+                return scan_token(r, [&](auto& t) { read_number_into<Reuse>(r, t, slot); });
             r.fail_runtime(messages::parse_json);
     }
 }
@@ -253,6 +297,67 @@ void learn(Json_object_descriptor& object, Read_context& context) {
     if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
     r.skip();
 }
+
+// Drops the members of `object` from index `count` on.
+void keep_members(Json_object_descriptor& object, std::size_t count) noexcept {
+    if (count >= object.member_descriptors.size()) return;
+    Teardown teardown;
+    for (std::size_t i = count; i < object.member_descriptors.size(); ++i)
+        teardown.release(object.member_descriptors[i]);
+    object.member_descriptors.resize(count);
+    object.member_names.resize(count);
+    object.mandatory_flags.resize(count);
+}
+
+// A learn into an object that a previous read made: it ends exactly as a
+// learn into a new object would (the members of the text, in its order, none
+// mandatory, undefined members allowed), but reads the members into the
+// nodes and names already there.
+void relearn(Json_object_descriptor& object, Read_context& context) {
+    if (object.member_descriptors.empty()) {
+        object.allow_undefined_members = true;
+        return learn(object, context);
+    }
+    Reader& r = context.reader;
+    if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
+    r.skip();
+    Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
+    object.allow_undefined_members = true;
+    const std::size_t reusable = object.member_descriptors.size();
+    Pending_members appended(context, object);
+    std::size_t count = 0;
+    std::string scratch;
+    try {
+        while (r.peek_after_ws() != '}') {
+            std::string_view name = read_string_view(r, scratch);
+            if (int c = r.take_after_ws(); c != ':') r.fail_taken(messages::field_name, c);
+            if (count < reusable) {
+                within_member(name, [&] {
+                    read_value_into<Json_descriptor, true>(context, object.member_descriptors[count]);
+                });
+                object.member_names[count].assign(name.data(), name.size());
+                object.mandatory_flags[count] = false;
+            } else {
+                std::string owned_name(name);
+                std::unique_ptr<Json_descriptor> value;
+                within_member(name, [&] { read_value_into<Json_descriptor>(context, value); });
+                appended.push(std::move(owned_name), std::move(value));
+            }
+            ++count;
+            if (r.peek_after_ws() != ',') break;
+            r.skip();
+        }
+    } catch (...) {
+        // The failing member is dropped with the old ones after it; the
+        // destructor of `appended` adds those read past the old ones.
+        keep_members(object, count);
+        throw;
+    }
+    keep_members(object, count);
+    appended.flush();
+    if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
+    r.skip();
+}
 }  // namespace
 
 void Read_access::read(Json_object_descriptor& d, Read_context& context) {
@@ -310,40 +415,68 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context) {
 
 // ---------------------------------------------------------------- list
 
+namespace {
+// Drops the items of a list from index `count` on.
+void keep_items(Json_descriptors& items, std::size_t count) noexcept {
+    if (count >= items.size()) return;
+    Teardown teardown;
+    for (std::size_t i = count; i < items.size(); ++i) teardown.release(items[i]);
+    items.resize(count);
+}
+}  // namespace
+
+// A list read again reads its items into the items it holds, as far as they
+// go (see place()); items past them are gathered and appended at the end.
+// The list ends as a read into an empty list would leave it: the items read,
+// and after a failure those read before the failing one.
 void Read_access::read(Json_list_descriptor& d, Read_context& context) {
     Reader& r = context.reader;
     if (r.peek_after_ws() != '[') r.fail(messages::format);
     r.skip();
     Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
-    d.items.clear();
     // Any variant template reads like a fresh variant: its held value is
     // replaced by every read. Such items are made directly.
     const Json_descriptor* item_template = d.item_descriptor.get();
     const bool variant_items =
         !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
+    const std::size_t reusable = d.items.size();
     Pending_items gathered(context, d.items);
     std::size_t index = 0;
-    for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
-        std::unique_ptr<Json_descriptor> item;
-        within_item(index, [&] {
-            if (c == 'n' && d.allow_null_values) {
-                item = std::make_unique<Json_descriptor>();
-                read_null(r);
-            } else if (variant_items) {
-                auto variant = std::make_unique<Json_variant_descriptor>();
-                read(*variant, context);
-                item = std::move(variant);
+    // Reads the item at `index` into `slot`, in place or new.
+    auto read_item = [&](int c, std::unique_ptr<Json_descriptor>& slot, auto reuse) {
+        constexpr bool Reuse = decltype(reuse)::value;
+        if (c == 'n' && d.allow_null_values) {
+            place<Json_descriptor, Reuse>(slot);
+            read_null(r);
+        } else if (variant_items) {
+            auto& variant = place<Json_variant_descriptor, Reuse>(slot);
+            read_value_into<Json_null_descriptor, Reuse>(context, variant.held_descriptor);
+        } else {
+            slot = item_template->clone();
+            slot->json_parse(r.stream());
+            r.stop_if_stream_failed();
+        }
+    };
+    try {
+        for (int c = r.peek_after_ws(); c != ']'; c = r.peek_after_ws()) {
+            if (index < reusable) {
+                within_item(index, [&] { read_item(c, d.items[index], std::true_type{}); });
             } else {
-                item = item_template->clone();
-                item->json_parse(r.stream());
-                r.stop_if_stream_failed();
+                std::unique_ptr<Json_descriptor> item;
+                within_item(index, [&] { read_item(c, item, std::false_type{}); });
+                gathered.push(std::move(item));
             }
-        });
-        gathered.push(std::move(item));
-        ++index;
-        if (r.peek_after_ws() != ',') break;
-        r.skip();
+            ++index;
+            if (r.peek_after_ws() != ',') break;
+            r.skip();
+        }
+    } catch (...) {
+        // The failing item is dropped with the old ones after it; the
+        // destructor of `gathered` appends those read past the old ones.
+        keep_items(d.items, index);
+        throw;
     }
+    keep_items(d.items, index);
     gathered.flush();
     if (int c = r.take_after_ws(); c != ']') r.fail_taken(messages::format, c);
 }
