@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "velkin/detail/read_context.hpp"
 #include "velkin/detail/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
@@ -358,48 +359,127 @@ List odd_items() {
     return l;
 }
 
+// An item template with something of everything a clone copies: mandatory
+// members, values that a text may leave out, a nested object, a list whose
+// own template a clone drops, a variant, an empty object.
+List records() {
+    velkin::Json_object_descriptor inner;
+    inner.add_member("x", velkin::Json_int_descriptor(5));
+    inner.add_member("tags", *strings());
+    velkin::Json_variant_descriptor any;
+    any.held_descriptor = std::make_unique<velkin::Json_string_descriptor>("held");
+    velkin::Json_object_descriptor item;
+    item.add_member("id", velkin::Json_int_descriptor(), true);
+    item.add_member("name", velkin::Json_string_descriptor("a default longer than fifteen"));
+    item.add_member("score", velkin::Json_float_descriptor(0.5f));
+    item.add_member("ok", velkin::Json_bool_descriptor(true));
+    item.add_member("inner", inner);
+    item.add_member("any", any);
+    item.add_member("own", velkin::Json_object_descriptor());
+    return of(item);
+}
+
+List closed_records() {
+    List l = records();
+    auto& item = static_cast<velkin::Json_object_descriptor&>(*l->item_descriptor);
+    item.allow_undefined_members = false;
+    l->allow_null_values = false;
+    return l;
+}
+
+// Items of the template's class that differ from it in every way a read
+// does not overwrite: flags, names, the number of members, nested templates.
+std::vector<std::unique_ptr<Json_descriptor>> odd_records() {
+    using velkin::Json_object_descriptor;
+    const List template_list = records();
+    const auto& item = static_cast<const Json_object_descriptor&>(*template_list->item_descriptor);
+    std::vector<std::unique_ptr<Json_descriptor>> odd;
+    auto flagged = std::make_unique<Json_object_descriptor>(item);
+    flagged->allow_undefined_members = false;
+    flagged->mandatory_flags.flip();
+    auto& inner = static_cast<Json_object_descriptor&>(flagged->member("inner"));
+    auto& tags = static_cast<Json_list_descriptor&>(inner.member("tags"));
+    tags.set_item_descriptor(velkin::Json_int_descriptor());
+    tags.allow_null_values = false;
+    tags.append_item(velkin::Json_int_descriptor(1));
+    odd.push_back(std::move(flagged));
+    auto renamed = std::make_unique<Json_object_descriptor>(item);
+    for (auto& name : renamed->member_names) name += "_renamed_to_something_long";
+    odd.push_back(std::move(renamed));
+    auto longer = std::make_unique<Json_object_descriptor>(item);
+    longer->add_member("more", velkin::Json_int_descriptor(1));
+    odd.push_back(std::move(longer));
+    auto shorter = std::make_unique<Json_object_descriptor>();
+    shorter->add_member("id", velkin::Json_string_descriptor("x"));
+    odd.push_back(std::move(shorter));
+    return odd;
+}
+
 struct Reread_case {
+    std::function<List()> make;
     std::string before;  // read first, or "odd" for odd_items()
     std::string text;    // then read into the same list
 };
 
 const Reread_case reread_cases[] = {
     // Shorter, longer, empty.
-    {"[1,2,3]", "[4]"},
-    {"[1]", "[1,2,3,4,5,6,7,8,9]"},
-    {"[1,2]", "[]"},
-    {"[]", "[1,2]"},
+    {plain, "[1,2,3]", "[4]"},
+    {plain, "[1]", "[1,2,3,4,5,6,7,8,9]"},
+    {plain, "[1,2]", "[]"},
+    {plain, "[]", "[1,2]"},
     // Every kind in place of every other.
-    {R"([{"a":1},[1,2],"s",1.5,true,null,7,-0])",
+    {plain, R"([{"a":1},[1,2],"s",1.5,true,null,7,-0])",
      R"([[3],{"b":"x"},null,"a string longer than fifteen bytes",-0,false,{"a":{"b":[]}},1.5])"},
-    {R"([[3],{"b":"x"},null,"a string longer than fifteen bytes",-0,false,{"a":{"b":[]}},1.5])",
+    {plain, R"([[3],{"b":"x"},null,"a string longer than fifteen bytes",-0,false,{"a":{"b":[]}},1.5])",
      R"([{"a":1},[1,2],"s",1.5,true,null,7,-0])"},
     // Objects with fewer, more, other and repeated members; members of
     // another kind; a member null before and after.
-    {R"([{"a":1,"b":"x","c":[1,{"d":2}],"n":null}])",
+    {plain, R"([{"a":1,"b":"x","c":[1,{"d":2}],"n":null}])",
      R"([{"a":"y"},{"a":1,"b":2,"c":3,"d":4}])"},
-    {R"([{"a":1,"b":"x","c":[1,{"d":2}],"n":null}])",
+    {plain, R"([{"a":1,"b":"x","c":[1,{"d":2}],"n":null}])",
      R"([{"b":[{"d":"e","f":[null]}],"a":2,"c":null,"n":null,"long member name here":1,"e":{}}])"},
-    {R"([{"a":1,"a":2}])", R"([{"a":"x","a":[1],"a":{}}])"},
-    {R"([{"a":{}}])", R"([{"a":{"b":{"c":{"d":[[[]]]}}}}])"},
-    {R"([{"a":{"b":{"c":{"d":[[[]]]}}}}])", R"([{"a":{}}])"},
+    {plain, R"([{"a":1,"a":2}])", R"([{"a":"x","a":[1],"a":{}}])"},
+    {plain, R"([{"a":{}}])", R"([{"a":{"b":{"c":{"d":[[[]]]}}}}])"},
+    {plain, R"([{"a":{"b":{"c":{"d":[[[]]]}}}}])", R"([{"a":{}}])"},
     // Failures: in the middle of a reused item, past the old items, in a
     // reused string, number or nested list, at the end.
-    {R"([{"a":1},{"b":2},{"c":3}])", R"([{"a":1},{"b":"x" "c":1}])"},
-    {R"([{"a":1,"b":2,"c":3}])", R"([{"a":1,"b":2,"c":)"},
-    {"[1]", R"([1,2,{"a":[1,2,x]}])"},
-    {"[1,2,3]", "[1,2,"},
-    {"[[1,2],[3,4]]", "[[5,6],[7,"},
-    {R"(["abc","def"])", R"(["x","\q"])"},
-    {"[1.5,2]", "[1e999]"},
-    {"[1,2]", "[3,99999999999999999999]"},
-    {R"([{"a":[1,2,3]}])", R"([{"a":[1,x]}])"},
-    {"[1,2]", "[1,2] x"},
-    {"[1,2]", "[1,2 x"},
+    {plain, R"([{"a":1},{"b":2},{"c":3}])", R"([{"a":1},{"b":"x" "c":1}])"},
+    {plain, R"([{"a":1,"b":2,"c":3}])", R"([{"a":1,"b":2,"c":)"},
+    {plain, "[1]", R"([1,2,{"a":[1,2,x]}])"},
+    {plain, "[1,2,3]", "[1,2,"},
+    {plain, "[[1,2],[3,4]]", "[[5,6],[7,"},
+    {plain, R"(["abc","def"])", R"(["x","\q"])"},
+    {plain, "[1.5,2]", "[1e999]"},
+    {plain, "[1,2]", "[3,99999999999999999999]"},
+    {plain, R"([{"a":[1,2,3]}])", R"([{"a":[1,x]}])"},
+    {plain, "[1,2]", "[1,2] x"},
+    {plain, "[1,2]", "[1,2 x"},
     // Items put there by hand.
-    {"odd", R"([{"a":"x"},[null,1],{"a":{"y":2},"b":4},{"a":1,"b":2,"c":3},{"z":1},{"y":[]},7])"},
-    {"odd", "[1,2,3,4,5,6]"},
-    {"odd", R"([{"a":1},[null],{"b":null},{"a":2}])"},
+    {plain, "odd", R"([{"a":"x"},[null,1],{"a":{"y":2},"b":4},{"a":1,"b":2,"c":3},{"z":1},{"y":[]},7])"},
+    {plain, "odd", "[1,2,3,4,5,6]"},
+    {plain, "odd", R"([{"a":1},[null],{"b":null},{"a":2}])"},
+    // Items read through a template: fields the second text leaves out go
+    // back to the template's values; undefined members, members a null
+    // replaced and items of another class are not kept.
+    {records, R"([{"id":1,"name":"n","score":2,"ok":false,"inner":{"x":1,"tags":["a"],"y":2},"any":[1],"own":{"p":1},"extra":3}])",
+     R"([{"id":2},{"id":3,"inner":{"tags":[]}},{"id":4,"name":null,"inner":null,"any":{"q":1}}])"},
+    {records, R"([{"id":1,"name":null,"inner":null,"any":null,"own":null},{"id":2,"more":[1,2]}])",
+     R"([{"id":5,"own":{"r":[]}},{"id":6,"inner":{"x":7}}])"},
+    {records, R"([{"id":1},{"id":2},{"id":3}])", R"([{"id":9,"extra":{"deep":[{}]}}])"},
+    {records, R"([{"id":1,"inner":{"tags":["a","b"]}}])", R"([{"id":1},{"id":2,"inner":{"tags":["c",1]}}])"},
+    {records, R"([{"id":1,"name":"x"},{"id":2}])", R"([{"id":1,"name":"y"},{"name":"z"}])"},
+    {records, R"([{"id":1},null,{"id":2}])", R"([null,{"id":3},null])"},
+    {records, "odd", R"([{"id":1},{"id":2},{"id":3},{"id":4},{"id":5},{"id":6},{"id":7}])"},
+    {records, "odd records", R"([{"id":1},{"id":2,"inner":{"tags":["a"]}},{"id":3},{"id":4},{"id":5}])"},
+    {records, "odd records", R"([{"id":1,"inner":{}},{"id":2},{"id":3,"more":2}])"},
+    {closed_records, R"([{"id":1,"name":"n"},{"id":2}])", R"([{"id":3},{"id":4,"zzz":1}])"},
+    {closed_records, R"([{"id":1,"name":"n"},{"id":2}])", R"([{"id":3},null])"},
+    {ints, "[1,2,3]", R"([4,null,"x"])"},
+    {floats, "[1,2,3]", "[4.5,1e39]"},
+    {strings, R"(["a long string of more than fifteen bytes","b"])", R"(["c"])"},
+    {lists_of_ints, "[[1,2],[3]]", R"([[4],[5,6,7],["x"]])"},
+    {variants_holding_int, R"([[1],{"a":2}])", R"([{"b":1},"s",null])"},
+    {objects_with_id, R"([{"id":1,"x":2}])", R"([{"id":3},{"x":4}])"},
 };
 
 std::string snapshot_of(const Json_descriptor& d) { return velkin::detail::encode_snapshot(d); }
@@ -409,22 +489,29 @@ class ListReadAgain : public ::testing::TestWithParam<Path> {};
 TEST_P(ListReadAgain, EndsAsAReadIntoANewListWhateverItHeldBefore) {
     for (const Reread_case& c : reread_cases) {
         SCOPED_TRACE(c.before + " then " + c.text);
-        List again = plain();
+        List again = c.make();
         if (c.before == "odd")
-            again = odd_items();
+            again->items = std::move(odd_items()->items);
+        else if (c.before == "odd records")
+            again->items = odd_records();
         else
-            read_text(*again, c.before, GetParam());
-        List fresh = plain();
+            outcome([&] { read_text(*again, c.before, GetParam()); });
+        List fresh = c.make();
         std::string expected = outcome([&] { read_text(*fresh, c.text, GetParam()); });
         EXPECT_EQ(outcome([&] { read_text(*again, c.text, GetParam()); }), expected);
         EXPECT_EQ(snapshot_of(*again), snapshot_of(*fresh));
         EXPECT_EQ(again->to_json(), fresh->to_json());
-        for (const auto& item : again->items) {
-            ASSERT_NE(item, nullptr);
-            EXPECT_TRUE(typeid(*item) == typeid(velkin::Json_variant_descriptor) ||
-                        typeid(*item) == typeid(Json_descriptor));
-        }
+        ASSERT_EQ(again->items.size(), fresh->items.size());
+        for (std::size_t i = 0; i < again->items.size(); ++i)
+            EXPECT_TRUE(typeid(*again->items[i]) == typeid(*fresh->items[i]));
     }
+}
+
+TEST_P(ListReadAgain, MembersThatANullReplacedDoNotPileUpInReusedItems) {
+    List l = records();
+    for (int i = 0; i < 50; ++i) read_text(*l, R"([{"id":1,"name":null,"inner":null}])", GetParam());
+    auto& item = static_cast<velkin::Json_object_descriptor&>(*l->items.at(0));
+    EXPECT_EQ(velkin::detail::Read_access::retired_descriptors(item).size(), 2u);
 }
 
 TEST_P(ListReadAgain, ItemsOfAListInAnObjectAreReadAgainByEveryCheckingRead) {

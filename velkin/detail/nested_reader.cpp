@@ -80,11 +80,10 @@ __attribute__((always_inline)) inline void read_number_into(Reader& r, Cursor& t
 void learn(Json_object_descriptor& object, Read_context& context);
 void relearn(Json_object_descriptor& object, Read_context& context);
 
-// Whether a relearn can take `object` as it is: the three sequences of
-// members agree and no member was retired.
-bool can_relearn(const Json_object_descriptor& object,
-                 const Json_descriptors& retired) {
-    return retired.empty() && object.member_names.size() == object.member_descriptors.size() &&
+// Whether the three sequences of an object's members have the same length,
+// as every object the core makes has; a reused object must.
+bool members_agree(const Json_object_descriptor& object) {
+    return object.member_names.size() == object.member_descriptors.size() &&
            object.mandatory_flags.size() == object.member_descriptors.size();
 }
 
@@ -116,7 +115,7 @@ void read_value_into(Read_context& context, std::unique_ptr<Json_descriptor>& sl
         case '{': {
             if (Reuse && slot && typeid(*slot) == typeid(Json_object_descriptor)) {
                 auto& object = static_cast<Json_object_descriptor&>(*slot);
-                if (can_relearn(object, Read_access::retired_descriptors(object)))
+                if (members_agree(object) && Read_access::retired_descriptors(object).empty())
                     return relearn(object, context);
             }
             learn(install<Json_object_descriptor>(slot), context);
@@ -423,6 +422,92 @@ void keep_items(Json_descriptors& items, std::size_t count) noexcept {
     for (std::size_t i = count; i < items.size(); ++i) teardown.release(items[i]);
     items.resize(count);
 }
+// Gives `slot` exactly what `original.clone()` would, keeping the nodes and
+// the storage (names, strings, vectors) that `slot` already holds where their
+// classes agree: a list read again through an item template starts each item
+// from the item read there before. Classes other than the core's own are
+// cloned.
+void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original);
+
+void refill_object(Json_object_descriptor& object, const Json_object_descriptor& original) {
+    Depth_guard depth(walk_depth());
+    Teardown().release(Read_access::retired_descriptors(object));
+    object.allow_undefined_members = original.allow_undefined_members;
+    const std::size_t count = original.member_descriptors.size();
+    keep_members(object, count);
+    const std::size_t kept = object.member_descriptors.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+        refill(object.member_descriptors[i], *original.member_descriptors[i]);
+        object.member_names[i] = original.member_names[i];
+        object.mandatory_flags[i] = original.mandatory_flags[i];
+    }
+    object.member_descriptors.reserve(count);
+    object.member_names.reserve(count);
+    object.mandatory_flags.reserve(count);
+    for (std::size_t i = kept; i < count; ++i) {
+        std::string name = original.member_names[i];
+        auto member = original.member_descriptors[i]->clone();
+        // Nothing below allocates: the three sequences grow together.
+        object.member_descriptors.push_back(std::move(member));
+        object.member_names.push_back(std::move(name));
+        object.mandatory_flags.push_back(original.mandatory_flags[i]);
+    }
+}
+
+void refill_list(Json_list_descriptor& list, const Json_list_descriptor& original) {
+    Depth_guard depth(walk_depth());
+    list.allow_null_values = original.allow_null_values;
+    list.item_descriptor.reset();  // a clone keeps no item template
+    keep_items(list.items, original.items.size());
+    const std::size_t kept = list.items.size();
+    for (std::size_t i = 0; i < kept; ++i) refill(list.items[i], *original.items[i]);
+    list.items.reserve(original.items.size());
+    for (std::size_t i = kept; i < original.items.size(); ++i)
+        list.items.push_back(original.items[i]->clone());
+}
+
+template <class T>
+T& as(Json_descriptor& d) {
+    return static_cast<T&>(d);
+}
+template <class T>
+const T& as(const Json_descriptor& d) {
+    return static_cast<const T&>(d);
+}
+
+void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original) {
+    const std::type_info& type = typeid(original);
+    if (!slot || typeid(*slot) != type) {
+        slot = original.clone();
+        return;
+    }
+    Json_descriptor& d = *slot;
+    if (type == typeid(Json_descriptor) || type == typeid(Json_null_descriptor)) return;
+    if (type == typeid(Json_bool_descriptor)) {
+        as<Json_bool_descriptor>(d).value = as<Json_bool_descriptor>(original).value;
+    } else if (type == typeid(Json_int_descriptor)) {
+        as<Json_int_descriptor>(d).value = as<Json_int_descriptor>(original).value;
+    } else if (type == typeid(Json_float_descriptor)) {
+        as<Json_float_descriptor>(d).value = as<Json_float_descriptor>(original).value;
+    } else if (type == typeid(Json_string_descriptor)) {
+        as<Json_string_descriptor>(d).value = as<Json_string_descriptor>(original).value;
+    } else if (type == typeid(Json_variant_descriptor)) {
+        const auto& held = as<Json_variant_descriptor>(original).held_descriptor;
+        auto& slot_held = as<Json_variant_descriptor>(d).held_descriptor;
+        if (held)
+            refill(slot_held, *held);
+        else
+            slot_held.reset();
+    } else if (type == typeid(Json_list_descriptor)) {
+        refill_list(as<Json_list_descriptor>(d), as<Json_list_descriptor>(original));
+    } else if (type == typeid(Json_object_descriptor) &&
+               members_agree(as<Json_object_descriptor>(d))) {
+        refill_object(as<Json_object_descriptor>(d), as<Json_object_descriptor>(original));
+    } else {
+        slot = original.clone();
+    }
+}
+
 }  // namespace
 
 // A list read again reads its items into the items it holds, as far as they
@@ -452,7 +537,10 @@ void Read_access::read(Json_list_descriptor& d, Read_context& context) {
             auto& variant = place<Json_variant_descriptor, Reuse>(slot);
             read_value_into<Json_null_descriptor, Reuse>(context, variant.held_descriptor);
         } else {
-            slot = item_template->clone();
+            if constexpr (Reuse)
+                refill(slot, *item_template);
+            else
+                slot = item_template->clone();
             slot->json_parse(r.stream());
             r.stop_if_stream_failed();
         }
