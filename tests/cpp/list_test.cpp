@@ -361,7 +361,8 @@ List odd_items() {
 
 // An item template with something of everything a clone copies: mandatory
 // members, values that a text may leave out, a nested object, a list whose
-// own template a clone drops, a variant, an empty object.
+// own template a clone drops, a variant, empty objects (a read into one
+// learns), a null.
 List records() {
     velkin::Json_object_descriptor inner;
     inner.add_member("x", velkin::Json_int_descriptor(5));
@@ -376,6 +377,10 @@ List records() {
     item.add_member("inner", inner);
     item.add_member("any", any);
     item.add_member("own", velkin::Json_object_descriptor());
+    velkin::Json_object_descriptor closed;
+    closed.allow_undefined_members = false;
+    item.add_member("closed", closed);
+    item.add_member("nothing", velkin::Json_null_descriptor());
     return of(item);
 }
 
@@ -402,6 +407,7 @@ std::vector<std::unique_ptr<Json_descriptor>> odd_records() {
     tags.set_item_descriptor(velkin::Json_int_descriptor());
     tags.allow_null_values = false;
     tags.append_item(velkin::Json_int_descriptor(1));
+    static_cast<Json_object_descriptor&>(flagged->member("closed")).allow_undefined_members = true;
     odd.push_back(std::move(flagged));
     auto renamed = std::make_unique<Json_object_descriptor>(item);
     for (auto& name : renamed->member_names) name += "_renamed_to_something_long";
@@ -469,9 +475,15 @@ const Reread_case reread_cases[] = {
     {records, R"([{"id":1,"inner":{"tags":["a","b"]}}])", R"([{"id":1},{"id":2,"inner":{"tags":["c",1]}}])"},
     {records, R"([{"id":1,"name":"x"},{"id":2}])", R"([{"id":1,"name":"y"},{"name":"z"}])"},
     {records, R"([{"id":1},null,{"id":2}])", R"([null,{"id":3},null])"},
+    {records, R"([{"id":1,"closed":{"a":1},"nothing":null,"inner":{"x":2,"tags":["q"]}}])",
+     R"([{"id":2,"closed":{"b":[1]},"nothing":null,"name":null},{"id":3,"inner":{"x":null}}])"},
+    {records, R"([{"id":1,"inner":{"x":2,"tags":["q"]},"own":{"a":{"b":1}}},{"id":2,"closed":{"c":2}}])",
+     R"([{"id":1,"inner":{"tags":null},"own":{"a":[]}},{"id":2,"inner":{"x":3},"closed":{}},{"id":3,"own":{}}])"},
+    {records, R"([{"id":1,"any":{"a":1}}])", R"([{"id":1,"any":null},{"id":2,"nothing":1}])"},
     {records, "odd", R"([{"id":1},{"id":2},{"id":3},{"id":4},{"id":5},{"id":6},{"id":7}])"},
     {records, "odd records", R"([{"id":1},{"id":2,"inner":{"tags":["a"]}},{"id":3},{"id":4},{"id":5}])"},
     {records, "odd records", R"([{"id":1,"inner":{}},{"id":2},{"id":3,"more":2}])"},
+    {records, "odd records", R"([{"id":1,"inner":{"tags":["a",null]},"closed":{"z":1}}])"},
     {closed_records, R"([{"id":1,"name":"n"},{"id":2}])", R"([{"id":3},{"id":4,"zzz":1}])"},
     {closed_records, R"([{"id":1,"name":"n"},{"id":2}])", R"([{"id":3},null])"},
     {ints, "[1,2,3]", R"([4,null,"x"])"},

@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t scan_limit = 16;
+    static constexpr std::size_t scan_limit = 64;
 
     void rebuild(std::size_t count) {
         std::size_t size = 64;

@@ -1,6 +1,7 @@
 // The readers of the descriptors that contain others. They call one another
 // through the read in progress (Read_context), which also counts the nesting
 // depth and gathers the items of the containers being read.
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <typeinfo>
@@ -30,6 +31,15 @@ T& install(std::unique_ptr<Json_descriptor>& slot) {
     return ref;
 }
 
+// Whether `d` is of class T exactly, by the address of its type_info, which
+// costs one compare. Where a shared library holds a copy of the type_info
+// this says no, and the callers below fall back to a new descriptor, which is
+// always right.
+template <class T>
+bool is_exactly(const Json_descriptor* d) {
+    return d && &typeid(*d) == &typeid(T);
+}
+
 // The descriptor of exactly class T for the value about to be read into
 // `slot`. With `Reuse`, one that `slot` already holds is kept: a list read
 // again reads its items into the nodes of the items it read before, which
@@ -37,7 +47,7 @@ T& install(std::unique_ptr<Json_descriptor>& slot) {
 // the read does not overwrite. A subclass is never taken for its base.
 template <class T, bool Reuse>
 T& place(std::unique_ptr<Json_descriptor>& slot) {
-    if (Reuse && slot && typeid(*slot) == typeid(T)) return static_cast<T&>(*slot);
+    if (Reuse && is_exactly<T>(slot.get())) return static_cast<T&>(*slot);
     return install<T>(slot);
 }
 
@@ -79,6 +89,15 @@ __attribute__((always_inline)) inline void read_number_into(Reader& r, Cursor& t
 
 void learn(Json_object_descriptor& object, Read_context& context);
 void relearn(Json_object_descriptor& object, Read_context& context);
+void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original);
+
+// Refills from `original` the members that a checking read did not see.
+void refill_unseen(Json_object_descriptor& object, const Json_object_descriptor& original,
+                   const std::vector<bool>& seen) {
+    std::size_t count = std::min(original.member_descriptors.size(), seen.size());
+    for (std::size_t i = 0; i < count; ++i)
+        if (!seen[i]) refill(object.member_descriptors[i], *original.member_descriptors[i]);
+}
 
 // Whether the three sequences of an object's members have the same length,
 // as every object the core makes has; a reused object must.
@@ -113,10 +132,12 @@ void read_value_into(Read_context& context, std::unique_ptr<Json_descriptor>& sl
             return;
         }
         case '{': {
-            if (Reuse && slot && typeid(*slot) == typeid(Json_object_descriptor)) {
+            if (Reuse && is_exactly<Json_object_descriptor>(slot.get())) {
                 auto& object = static_cast<Json_object_descriptor&>(*slot);
-                if (members_agree(object) && Read_access::retired_descriptors(object).empty())
+                if (members_agree(object) && Read_access::retired_descriptors(object).empty()) {
+                    object.allow_undefined_members = true;
                     return relearn(object, context);
+                }
             }
             learn(install<Json_object_descriptor>(slot), context);
             return;
@@ -308,20 +329,16 @@ void keep_members(Json_object_descriptor& object, std::size_t count) noexcept {
     object.mandatory_flags.resize(count);
 }
 
-// A learn into an object that a previous read made: it ends exactly as a
-// learn into a new object would (the members of the text, in its order, none
-// mandatory, undefined members allowed), but reads the members into the
-// nodes and names already there.
+// A learn into an object that a previous read made: its members end exactly
+// as a learn into an empty object leaves them (the members of the text, in
+// its order, none mandatory), but are read into the nodes and names already
+// there. allow_undefined_members is the caller's to set.
 void relearn(Json_object_descriptor& object, Read_context& context) {
-    if (object.member_descriptors.empty()) {
-        object.allow_undefined_members = true;
-        return learn(object, context);
-    }
+    if (object.member_descriptors.empty()) return learn(object, context);
     Reader& r = context.reader;
     if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
     r.skip();
     Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
-    object.allow_undefined_members = true;
     const std::size_t reusable = object.member_descriptors.size();
     Pending_members appended(context, object);
     std::size_t count = 0;
@@ -368,7 +385,8 @@ void Read_access::read(Json_object_descriptor& d, Read_context& context) {
         check(d, context);
 }
 
-void Read_access::check(Json_object_descriptor& object, Read_context& context) {
+void Read_access::check(Json_object_descriptor& object, Read_context& context,
+                        const Json_object_descriptor* refill_from) {
     Reader& r = context.reader;
     if (r.peek_after_ws() != '{') r.fail(messages::expecting_open_brace);
     r.skip();
@@ -387,8 +405,12 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context) {
             if (first == 'n' && object.mandatory_flags[i])
                 fail_for_member(r, messages::mandatory_member(std::string(name)), name);
             within_member(name, [&] {
-                read_member_value(object.member_descriptors, i, object.retired_descriptors_,
-                                  context);
+                if (refill_from && i < refill_from->member_descriptors.size()) {
+                    const Json_descriptor& original = *refill_from->member_descriptors[i];
+                    if (first != 'n') return read_refilled(object.member_descriptors[i], original, context);
+                    refill(object.member_descriptors[i], original);
+                }
+                read_member_value(object.member_descriptors, i, object.retired_descriptors_, context);
             });
             seen_flags[i] = true;
         } else {
@@ -406,6 +428,7 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context) {
     }
     if (r.peek_after_ws() != '}') r.fail(messages::expecting_close_brace);
     r.skip();
+    if (refill_from) refill_unseen(object, *refill_from, seen_flags);
     for (std::size_t i = 0; i < seen_flags.size(); ++i)
         if (!seen_flags[i] && object.mandatory_flags[i])
             fail_for_member(r, messages::mandatory_member(object.member_names[i]),
@@ -429,16 +452,19 @@ void keep_items(Json_descriptors& items, std::size_t count) noexcept {
 // cloned.
 void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original);
 
-void refill_object(Json_object_descriptor& object, const Json_object_descriptor& original) {
-    Depth_guard depth(walk_depth());
+// The part of refill_object that is not the members' values: flags, names,
+// the number of members (new ones cloned whole). Returns how many of the
+// members already there were kept; their values are the caller's to refill.
+std::size_t refill_object_shell(Json_object_descriptor& object,
+                                const Json_object_descriptor& original) {
     Teardown().release(Read_access::retired_descriptors(object));
     object.allow_undefined_members = original.allow_undefined_members;
     const std::size_t count = original.member_descriptors.size();
     keep_members(object, count);
     const std::size_t kept = object.member_descriptors.size();
     for (std::size_t i = 0; i < kept; ++i) {
-        refill(object.member_descriptors[i], *original.member_descriptors[i]);
-        object.member_names[i] = original.member_names[i];
+        if (object.member_names[i] != original.member_names[i])
+            object.member_names[i] = original.member_names[i];
         object.mandatory_flags[i] = original.mandatory_flags[i];
     }
     object.member_descriptors.reserve(count);
@@ -452,6 +478,14 @@ void refill_object(Json_object_descriptor& object, const Json_object_descriptor&
         object.member_names.push_back(std::move(name));
         object.mandatory_flags.push_back(original.mandatory_flags[i]);
     }
+    return kept;
+}
+
+void refill_object(Json_object_descriptor& object, const Json_object_descriptor& original) {
+    Depth_guard depth(walk_depth());
+    const std::size_t kept = refill_object_shell(object, original);
+    for (std::size_t i = 0; i < kept; ++i)
+        refill(object.member_descriptors[i], *original.member_descriptors[i]);
 }
 
 void refill_list(Json_list_descriptor& list, const Json_list_descriptor& original) {
@@ -476,31 +510,31 @@ const T& as(const Json_descriptor& d) {
 }
 
 void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original) {
-    const std::type_info& type = typeid(original);
-    if (!slot || typeid(*slot) != type) {
+    const std::type_info* type = &typeid(original);
+    if (!slot || &typeid(*slot) != type) {
         slot = original.clone();
         return;
     }
     Json_descriptor& d = *slot;
-    if (type == typeid(Json_descriptor) || type == typeid(Json_null_descriptor)) return;
-    if (type == typeid(Json_bool_descriptor)) {
+    if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) return;
+    if (type == &typeid(Json_bool_descriptor)) {
         as<Json_bool_descriptor>(d).value = as<Json_bool_descriptor>(original).value;
-    } else if (type == typeid(Json_int_descriptor)) {
+    } else if (type == &typeid(Json_int_descriptor)) {
         as<Json_int_descriptor>(d).value = as<Json_int_descriptor>(original).value;
-    } else if (type == typeid(Json_float_descriptor)) {
+    } else if (type == &typeid(Json_float_descriptor)) {
         as<Json_float_descriptor>(d).value = as<Json_float_descriptor>(original).value;
-    } else if (type == typeid(Json_string_descriptor)) {
+    } else if (type == &typeid(Json_string_descriptor)) {
         as<Json_string_descriptor>(d).value = as<Json_string_descriptor>(original).value;
-    } else if (type == typeid(Json_variant_descriptor)) {
+    } else if (type == &typeid(Json_variant_descriptor)) {
         const auto& held = as<Json_variant_descriptor>(original).held_descriptor;
         auto& slot_held = as<Json_variant_descriptor>(d).held_descriptor;
         if (held)
             refill(slot_held, *held);
         else
             slot_held.reset();
-    } else if (type == typeid(Json_list_descriptor)) {
+    } else if (type == &typeid(Json_list_descriptor)) {
         refill_list(as<Json_list_descriptor>(d), as<Json_list_descriptor>(original));
-    } else if (type == typeid(Json_object_descriptor) &&
+    } else if (type == &typeid(Json_object_descriptor) &&
                members_agree(as<Json_object_descriptor>(d))) {
         refill_object(as<Json_object_descriptor>(d), as<Json_object_descriptor>(original));
     } else {
@@ -509,6 +543,54 @@ void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& origi
 }
 
 }  // namespace
+
+// The same as `slot = original.clone()` and a read of the value into it, but
+// into the nodes that `slot` holds where their classes agree: values read
+// overwrite them, and only what the text leaves out is refilled from
+// `original`. Only used inside an item that a failed read drops, so what a
+// failure leaves in `slot` is never seen.
+void Read_access::read_refilled(std::unique_ptr<Json_descriptor>& slot,
+                                const Json_descriptor& original, Read_context& context) {
+    const std::type_info* type = &typeid(original);
+    if (slot && &typeid(*slot) == type) {
+        Json_descriptor& d = *slot;
+        if (type == &typeid(Json_object_descriptor) && members_agree(as<Json_object_descriptor>(d)))
+            return read_refilled(as<Json_object_descriptor>(d), as<Json_object_descriptor>(original),
+                                 context);
+        if (type == &typeid(Json_list_descriptor)) {
+            auto& list = as<Json_list_descriptor>(d);
+            list.allow_null_values = as<Json_list_descriptor>(original).allow_null_values;
+            list.item_descriptor.reset();  // a clone keeps no item template
+            return read(list, context);    // the list ends with the items read
+        }
+        // Reads of these overwrite the whole value.
+        if (type == &typeid(Json_string_descriptor)) return read(as<Json_string_descriptor>(d), context);
+        if (type == &typeid(Json_int_descriptor)) return read(as<Json_int_descriptor>(d), context);
+        if (type == &typeid(Json_float_descriptor)) return read(as<Json_float_descriptor>(d), context);
+        if (type == &typeid(Json_bool_descriptor)) return read(as<Json_bool_descriptor>(d), context);
+        if (type == &typeid(Json_variant_descriptor)) return read(as<Json_variant_descriptor>(d), context);
+        if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor))
+            return read(d, context);
+    }
+    slot = original.clone();
+    slot->json_parse(context.reader.stream());
+    context.reader.stop_if_stream_failed();
+}
+
+void Read_access::read_refilled(Json_object_descriptor& object,
+                                const Json_object_descriptor& original, Read_context& context) {
+    if (original.member_descriptors.empty()) {
+        // A read into an object without members learns.
+        Teardown().release(object.retired_descriptors_);
+        object.allow_undefined_members = original.allow_undefined_members;
+        return relearn(object, context);
+    }
+    {
+        Depth_guard depth(walk_depth());
+        refill_object_shell(object, original);
+    }
+    check(object, context, &original);
+}
 
 // A list read again reads its items into the items it holds, as far as they
 // go (see place()); items past them are gathered and appended at the end.
@@ -537,12 +619,13 @@ void Read_access::read(Json_list_descriptor& d, Read_context& context) {
             auto& variant = place<Json_variant_descriptor, Reuse>(slot);
             read_value_into<Json_null_descriptor, Reuse>(context, variant.held_descriptor);
         } else {
-            if constexpr (Reuse)
-                refill(slot, *item_template);
-            else
+            if constexpr (Reuse) {
+                read_refilled(slot, *item_template, context);
+            } else {
                 slot = item_template->clone();
-            slot->json_parse(r.stream());
-            r.stop_if_stream_failed();
+                slot->json_parse(r.stream());
+                r.stop_if_stream_failed();
+            }
         }
     };
     try {
