@@ -6,6 +6,8 @@
 // end in an exception derived from std::exception. Whatever reads without
 // error must write, and its text must be a fixed point: read into a fresh
 // descriptor of the same kind and written again, it gives the same text.
+// Lists that live from one input to the next read every input again into
+// the items the earlier ones left, and must end as a new list would.
 // A violation aborts, which libFuzzer reports as a crash with the input.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "velkin/detail/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
@@ -104,6 +107,30 @@ std::unique_ptr<Json_list_descriptor> copy_with_template(const Json_list_descrip
     return copy;
 }
 
+// The message of the exception that `read` ends with, or "" when it ends well.
+template <class Read>
+std::string error_of(Read&& read) {
+    try {
+        read();
+    } catch (const std::exception& e) {
+        return std::string("failed: ") + e.what();
+    }
+    return "";
+}
+
+// A list read again reads into the items an earlier read left. Lists that
+// live from one input to the next must end every read exactly as a new list
+// does, with the same outcome; a snapshot shows every type, value and flag.
+void check_read_again(Json_list_descriptor& reused, const Json_list_descriptor& schema,
+                      const char* data, std::size_t size) {
+    auto fresh = copy_with_template(schema);
+    std::string expected = error_of([&] { fresh->from_json(data, size); });
+    std::string got = error_of([&] { reused.from_json(data, size); });
+    if (got != expected) fail("a list read again ends otherwise than a new list", expected, got);
+    if (velkin::detail::encode_snapshot(reused) != velkin::detail::encode_snapshot(*fresh))
+        fail("a list read again holds otherwise than a new list", fresh->to_json(), reused.to_json());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -125,6 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         read_and_check<Json_list_descriptor>(*ints, data, size);
         auto records = copy_with_template(record_list_schema());
         read_and_check<Json_list_descriptor>(*records, data, size);
+    }
+
+    // Lists read again, holding what earlier inputs left in them.
+    {
+        static Json_list_descriptor plain_schema;
+        static auto* plain = copy_with_template(plain_schema).release();
+        static auto* records = copy_with_template(record_list_schema()).release();
+        check_read_again(*plain, plain_schema, data, size);
+        check_read_again(*records, record_list_schema(), data, size);
     }
 
     // Object: a learning read; on success the learned schema checks the same

@@ -40,6 +40,9 @@ public:
     }
 
 private:
+    // Up to this many members a scan is cheaper than hashing every name of
+    // the object on every read (records of 30 to 60 members are common); it
+    // also bounds what a name can cost to this many compares.
     static constexpr std::size_t scan_limit = 64;
 
     void rebuild(std::size_t count) {
