@@ -191,6 +191,56 @@ def test_a_learned_object_checks_every_line(tmp_path):
     ]
 
 
+# Lines whose lists change from one line to the next: items of other kinds,
+# objects with other members, more and fewer items, a failed line between.
+CHANGING_LISTS = [
+    b'[{"a":1,"b":[1,2,{"c":"x"}]},{"d":{"e":[]}},"s",3]',
+    b'[[1],{"a":"y","z":null},{"b":[{"c":1},[]]}]',
+    b'[{"a":1,"b":[1,2,',
+    b'[]',
+    b'[{"a long member name":"a long string value","b":[true,false,null]},7,{"d":{"e":[1,[2,[3]]]}}]',
+    b'[{"d":{"e":{}}},{"a":2}]',
+]
+
+
+def fresh_outcome(make, text):
+    """What a read of `text` into a new descriptor gives, as `outcomes` shows it
+    (without the place in the file)."""
+    d = make()
+    try:
+        d.from_json(text)
+    except vk.JsonReadError as e:
+        return ("error", str(e), e.column, e.path)
+    return d.to_python()
+
+
+def without_place(outcome):
+    return (outcome[0], outcome[1], outcome[4], outcome[5]) if isinstance(outcome, tuple) else outcome
+
+
+@pytest.mark.parametrize("cls", [vk.JsonListDescriptor, vk.JsonVariantDescriptor], ids=lambda c: c.__name__)
+def test_lists_read_again_give_each_line_as_a_new_read_would(cls, tmp_path):
+    got = outcomes(cls().iter_json_lines(written(tmp_path, b"\n".join(CHANGING_LISTS))))
+    assert [without_place(o) for o in got] == [fresh_outcome(cls, line.decode()) for line in CHANGING_LISTS]
+    assert got[0] == json.loads(CHANGING_LISTS[0])
+    assert got[2][:2] == ("error", "error parsing json")
+
+
+def test_a_learned_object_reads_its_lists_again_as_new_reads_would(tmp_path):
+    lines = [b'{"id":%d,"rows":%s}' % (i, rows) for i, rows in enumerate(CHANGING_LISTS)]
+    o = vk.JsonObjectDescriptor()
+    got = outcomes(o.iter_json_lines(written(tmp_path, b"\n".join(lines))))
+    for i, outcome in enumerate(got):
+        rows = fresh_outcome(vk.JsonListDescriptor, CHANGING_LISTS[i].decode())
+        if isinstance(rows, tuple):
+            assert without_place(outcome) == (rows[0], rows[1], rows[2] + len(b'{"id":2,"rows":'), "$.rows" + rows[3][1:])
+        else:
+            assert outcome == {"id": i, "rows": rows}
+    fresh = vk.JsonListDescriptor()
+    fresh.from_json(CHANGING_LISTS[-1].decode())
+    assert o.get_member("rows").to_json() == fresh.to_json()
+
+
 # ------------------------------------------------------------------- failures
 
 # Into a variant: (lines of the file, index of the failing line)
