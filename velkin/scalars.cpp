@@ -77,6 +77,7 @@ void detail::Read_access::read(Json_string_descriptor& d, Read_context& r) {
         d.value = std::move(scratch);
     else
         d.value.assign(text.data(), text.size());
+    trim_kept_room(d.value);
 }
 
 void Json_string_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }

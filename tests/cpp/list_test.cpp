@@ -2,6 +2,7 @@
 // reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -496,6 +497,26 @@ const Reread_case reread_cases[] = {
 
 std::string snapshot_of(const Json_descriptor& d) { return velkin::detail::encode_snapshot(d); }
 
+// The largest block of room that a tree's strings and vectors hold, in bytes.
+std::size_t retained_bytes(const Json_descriptor& d) {
+    std::size_t most = 0;
+    auto note = [&](std::size_t bytes) { most = std::max(most, bytes); };
+    if (auto* s = dynamic_cast<const velkin::Json_string_descriptor*>(&d)) note(s->value.capacity());
+    if (auto* v = dynamic_cast<const velkin::Json_variant_descriptor*>(&d))
+        if (v->held_descriptor) note(retained_bytes(*v->held_descriptor));
+    if (auto* l = dynamic_cast<const Json_list_descriptor*>(&d)) {
+        note(l->items.capacity() * sizeof(l->items[0]));
+        for (const auto& item : l->items) note(retained_bytes(*item));
+    }
+    if (auto* o = dynamic_cast<const velkin::Json_object_descriptor*>(&d)) {
+        note(o->member_descriptors.capacity() * sizeof(o->member_descriptors[0]));
+        note(o->member_names.capacity() * sizeof(o->member_names[0]));
+        for (const auto& name : o->member_names) note(name.capacity());
+        for (const auto& member : o->member_descriptors) note(retained_bytes(*member));
+    }
+    return most;
+}
+
 class ListReadAgain : public ::testing::TestWithParam<Path> {};
 
 TEST_P(ListReadAgain, EndsAsAReadIntoANewListWhateverItHeldBefore) {
@@ -524,6 +545,39 @@ TEST_P(ListReadAgain, MembersThatANullReplacedDoNotPileUpInReusedItems) {
     for (int i = 0; i < 50; ++i) read_text(*l, R"([{"id":1,"name":null,"inner":null}])", GetParam());
     auto& item = static_cast<velkin::Json_object_descriptor&>(*l->items.at(0));
     EXPECT_EQ(velkin::detail::Read_access::retired_descriptors(item).size(), 2u);
+}
+
+// A node read again keeps the room of what it held before only up to a
+// bound: one large value does not stay allocated in it.
+TEST_P(ListReadAgain, ReusedItemsGiveBackTheRoomOfALargeEarlierValue) {
+    const std::string long_text(100000, 'x');
+    std::string many_members;
+    for (int i = 0; i < 1000; ++i) many_members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":1";
+    const std::string long_name(100000, 'n');
+    std::string many_items;
+    for (int i = 0; i < 10000; ++i) many_items += i ? ",1" : "1";
+    struct Case {
+        List (*make)();
+        std::string large, small;
+    };
+    const Case cases[] = {
+        {plain, "[\"" + long_text + "\"]", R"(["s"])"},
+        {plain, "[{\"" + long_name + "\":1}]", R"([{"a":1}])"},
+        {plain, "[{" + many_members + "}]", R"([{"a":1}])"},
+        {plain, "[[" + many_items + "]]", "[[1]]"},
+        {records, R"([{"id":1,"name":")" + long_text + "\"}]", R"([{"id":1,"name":"s"}])"},
+        {records, R"([{"id":1,"name":")" + long_text + "\"}]", R"([{"id":1}])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.small);
+        List l = c.make();
+        read_text(*l, c.large, GetParam());
+        read_text(*l, c.small, GetParam());
+        List fresh = c.make();
+        read_text(*fresh, c.small, GetParam());
+        EXPECT_EQ(snapshot_of(*l), snapshot_of(*fresh));
+        EXPECT_LE(retained_bytes(*l), velkin::detail::kept_room_bytes);
+    }
 }
 
 TEST_P(ListReadAgain, ItemsOfAListInAnObjectAreReadAgainByEveryCheckingRead) {

@@ -327,6 +327,9 @@ void keep_members(Json_object_descriptor& object, std::size_t count) noexcept {
     object.member_descriptors.resize(count);
     object.member_names.resize(count);
     object.mandatory_flags.resize(count);
+    trim_kept_room(object.member_descriptors);
+    trim_kept_room(object.member_names);
+    trim_kept_room(object.mandatory_flags);
 }
 
 // A learn into an object that a previous read made: its members end exactly
@@ -352,6 +355,7 @@ void relearn(Json_object_descriptor& object, Read_context& context) {
                     read_value_into<Json_descriptor, true>(context, object.member_descriptors[count]);
                 });
                 object.member_names[count].assign(name.data(), name.size());
+                trim_kept_room(object.member_names[count]);
                 object.mandatory_flags[count] = false;
             } else {
                 std::string owned_name(name);
@@ -444,6 +448,7 @@ void keep_items(Json_descriptors& items, std::size_t count) noexcept {
     Teardown teardown;
     for (std::size_t i = count; i < items.size(); ++i) teardown.release(items[i]);
     items.resize(count);
+    trim_kept_room(items);
 }
 // Gives `slot` exactly what `original.clone()` would, keeping the nodes and
 // the storage (names, strings, vectors) that `slot` already holds where their
@@ -463,8 +468,10 @@ std::size_t refill_object_shell(Json_object_descriptor& object,
     keep_members(object, count);
     const std::size_t kept = object.member_descriptors.size();
     for (std::size_t i = 0; i < kept; ++i) {
-        if (object.member_names[i] != original.member_names[i])
+        if (object.member_names[i] != original.member_names[i]) {
             object.member_names[i] = original.member_names[i];
+            trim_kept_room(object.member_names[i]);
+        }
         object.mandatory_flags[i] = original.mandatory_flags[i];
     }
     object.member_descriptors.reserve(count);
@@ -524,7 +531,9 @@ void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& origi
     } else if (type == &typeid(Json_float_descriptor)) {
         as<Json_float_descriptor>(d).value = as<Json_float_descriptor>(original).value;
     } else if (type == &typeid(Json_string_descriptor)) {
-        as<Json_string_descriptor>(d).value = as<Json_string_descriptor>(original).value;
+        std::string& value = as<Json_string_descriptor>(d).value;
+        value = as<Json_string_descriptor>(original).value;
+        trim_kept_room(value);
     } else if (type == &typeid(Json_variant_descriptor)) {
         const auto& held = as<Json_variant_descriptor>(original).held_descriptor;
         auto& slot_held = as<Json_variant_descriptor>(d).held_descriptor;

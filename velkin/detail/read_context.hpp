@@ -5,6 +5,7 @@
 // json_parse(std::istream&).
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -29,6 +30,21 @@ struct Read_context {
     Json_descriptors& pending_items;
     std::vector<std::string>& pending_names;
 };
+
+// Storage that a read reuses (a string's buffer, a node's vectors) keeps what
+// an earlier, larger value needed. Past this many bytes, storage that holds
+// less than a quarter of its room gives the rest back, so that one large value
+// does not stay allocated in a node that is read again and again.
+constexpr std::size_t kept_room_bytes = 4096;
+
+inline void trim_kept_room(std::string& s) noexcept {
+    if (s.capacity() > kept_room_bytes && s.capacity() / 4 > s.size()) s.shrink_to_fit();
+}
+
+template <class T>
+void trim_kept_room(std::vector<T>& v) noexcept {
+    if (v.capacity() * sizeof(T) > kept_room_bytes && v.capacity() / 4 > v.size()) v.shrink_to_fit();
+}
 
 // Gives a descriptor's json_parse the read in progress on its stream, or
 // starts one (and ends it when the scope ends).
