@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "velkin/detail/scan.hpp"
 #include "velkin/detail/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
@@ -119,16 +120,25 @@ std::string error_of(Read&& read) {
 }
 
 // A list read again reads into the items an earlier read left. Lists that
-// live from one input to the next must end every read exactly as a new list
-// does, with the same outcome; a snapshot shows every type, value and flag.
+// live from one input to the next must end every read that opens a list
+// exactly as a new list does, with the same outcome; a snapshot shows every
+// type, value and flag. A text that does not open a list leaves the list as
+// it was.
 void check_read_again(Json_list_descriptor& reused, const Json_list_descriptor& schema,
                       const char* data, std::size_t size) {
     auto fresh = copy_with_template(schema);
+    const std::string before = velkin::detail::encode_snapshot(reused);
     std::string expected = error_of([&] { fresh->from_json(data, size); });
     std::string got = error_of([&] { reused.from_json(data, size); });
     if (got != expected) fail("a list read again ends otherwise than a new list", expected, got);
-    if (velkin::detail::encode_snapshot(reused) != velkin::detail::encode_snapshot(*fresh))
-        fail("a list read again holds otherwise than a new list", fresh->to_json(), reused.to_json());
+    std::size_t first = 0;
+    while (first < size && velkin::detail::is_space(static_cast<unsigned char>(data[first]))) ++first;
+    const bool opens_list = first < size && data[first] == '[';
+    const std::string& wanted = opens_list ? velkin::detail::encode_snapshot(*fresh) : before;
+    if (velkin::detail::encode_snapshot(reused) != wanted)
+        fail(opens_list ? "a list read again holds otherwise than a new list"
+                        : "a failed read that opened no list changed the list",
+             fresh->to_json(), reused.to_json());
 }
 
 }  // namespace
