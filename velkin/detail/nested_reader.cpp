@@ -518,8 +518,8 @@ const T& as(const Json_descriptor& d) {
 
 void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original) {
     const std::type_info* type = &typeid(original);
-    const Json_descriptor* held = slot.get();
-    if (!held || &typeid(*held) != type) {
+    const Json_descriptor* current = slot.get();
+    if (!current || &typeid(*current) != type) {
         slot = original.clone();
         return;
     }
@@ -562,8 +562,8 @@ void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& origi
 void Read_access::read_refilled(std::unique_ptr<Json_descriptor>& slot,
                                 const Json_descriptor& original, Read_context& context) {
     const std::type_info* type = &typeid(original);
-    const Json_descriptor* held = slot.get();
-    if (held && &typeid(*held) == type) {
+    const Json_descriptor* current = slot.get();
+    if (current && &typeid(*current) == type) {
         Json_descriptor& d = *slot;
         if (type == &typeid(Json_object_descriptor) && members_agree(as<Json_object_descriptor>(d)))
             return read_refilled(as<Json_object_descriptor>(d), as<Json_object_descriptor>(original),
