@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets fuzz/fuzz_reader.cpp and fuzz/fuzz_snapshot.cpp
 # (CMake preset "fuzz": clang, AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs each for a while: the reader for half of FUZZ_SECONDS, the
-# snapshot decoder for the rest.
+# and runs each for a while: the reader and the snapshot decoder side by
+# side, each for half of FUZZ_SECONDS.
 #
 #   FUZZ_SECONDS   how long to fuzz both together (default 60)
 #   FUZZ_MAX_LEN   largest input tried, in bytes (default 16384)
@@ -78,8 +78,24 @@ run_fuzzer() {
         -artifact_prefix="$FUZZ_BUILD/artifacts/"
 }
 
-echo "== fuzzing the reader for ${READER_SECONDS}s (max_len $FUZZ_MAX_LEN)"
-run_fuzzer build/fuzz/fuzz_reader "$READER_SECONDS" "$corpus" "$seeds" "$@"
-echo "== fuzzing the snapshot decoder for ${SNAPSHOT_SECONDS}s (max_len $FUZZ_MAX_LEN)"
-run_fuzzer build/fuzz/fuzz_snapshot "$SNAPSHOT_SECONDS" "$snapshot_corpus" "$@"
+# The two targets share nothing, so they run at once, one per core; each
+# writes its log to its own file, shown when it ends.
+echo "== fuzzing the reader for ${READER_SECONDS}s and the snapshot decoder for ${SNAPSHOT_SECONDS}s (max_len $FUZZ_MAX_LEN)"
+run_fuzzer build/fuzz/fuzz_reader "$READER_SECONDS" "$corpus" "$seeds" "$@" > "$work/reader.log" 2>&1 &
+reader_pid=$!
+snapshot_status=0
+run_fuzzer build/fuzz/fuzz_snapshot "$SNAPSHOT_SECONDS" "$snapshot_corpus" "$@" > "$work/snapshot.log" 2>&1 ||
+    snapshot_status=$?
+reader_status=0
+wait "$reader_pid" || reader_status=$?
+show_log() {  # show_log NAME LOG STATUS: all of a failed run, the end of one that passed
+    echo "== the $1's fuzzer:"
+    if [ "$3" = 0 ]; then tail -n 20 "$2"; else cat "$2"; fi
+}
+show_log reader "$work/reader.log" "$reader_status"
+show_log "snapshot decoder" "$work/snapshot.log" "$snapshot_status"
+if [ "$reader_status" != 0 ] || [ "$snapshot_status" != 0 ]; then
+    echo "fuzz.sh: a fuzzer failed (reader $reader_status, snapshot $snapshot_status); artifacts in $FUZZ_BUILD/artifacts/" >&2
+    exit 1
+fi
 echo "== fuzzing found nothing"

@@ -1,27 +1,57 @@
 #!/usr/bin/env bash
-# Runs every test of the project on a fresh machine: installs what the tests
-# need, builds and runs the C++ tests (plain and sanitized), installs the
-# package and runs the Python tests on every CPython from 3.11 up that the
-# machine has, checks the installed C++ package and the wheel, and fuzzes
-# for a minute. Exits non-zero on any failure.
+# Runs every test of the project on a fresh machine and exits non-zero on any
+# failure. It installs what the tests need, then:
+#   1. builds the core and runs the C++ tests;
+#   2. builds the wheel, installs it into a fresh virtual environment and runs
+#      the whole Python suite there (what users install is what is tested);
+#   3. builds the module for every other CPython from 3.11 up on this machine
+#      and runs the Python suite on each;
+#   4. installs the C++ core as a package and builds programs against it;
+#   5. builds everything with AddressSanitizer and UBSan and runs the C++
+#      tests and the Python suite against it;
+#   6. fuzzes the reader and the snapshot decoder for a minute.
+# Each stage's time is printed at the end.
+#
+#   scripts/test.sh --quick   the edit-and-test loop: builds the core, the C++
+#                             tests and the module (CMake preset "dev") and
+#                             runs ctest and pytest on this interpreter only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
+esac
+
 PYTHON=${PYTHON:-python3}
+export JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# pytest-xdist workers: one per core.
+export PYTEST_WORKERS=${PYTEST_WORKERS:-$JOBS}
 
 need_apt=()
 command -v cmake >/dev/null || need_apt+=(cmake)
 command -v g++ >/dev/null || need_apt+=(g++)
+command -v ccache >/dev/null || need_apt+=(ccache)
 [ -f /usr/include/gtest/gtest.h ] || need_apt+=(libgtest-dev)
-command -v clang++-14 >/dev/null || need_apt+=(clang-14)
-compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-    need_apt+=(libclang-rt-14-dev)
+if [ "$quick" = 0 ]; then
+    command -v clang++-14 >/dev/null || need_apt+=(clang-14)
+    compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+        need_apt+=(libclang-rt-14-dev)
+fi
 if [ ${#need_apt[@]} -gt 0 ]; then
     echo "== installing ${need_apt[*]}"
     SUDO=""; [ "$(id -u)" = 0 ] || SUDO=sudo
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_apt[@]}"
 fi
+
+# Every build of one run compiles the same core sources with the same flags
+# (the C++ tests, the wheel, each interpreter's module, the C++ package):
+# the compiler cache compiles them once.
+export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 
 # The benchmark documents and the conformance suite live beside the
 # repository (../shared/data); a clone made elsewhere finds them beside the
@@ -42,18 +72,72 @@ fi
 export VELKIN_DATA_DIR
 echo "== shared test data: $VELKIN_DATA_DIR"
 
-echo "== Python test requirements"
-"$PYTHON" -m pip install -q -r tests/requirements.txt
+stage_names=()
+stage_seconds=()
+# stage NAME COMMAND...: runs the command and records how long it took.
+stage() {
+    local name=$1 started=$SECONDS
+    shift
+    echo "== [$name]"
+    "$@"
+    stage_names+=("$name")
+    stage_seconds+=($((SECONDS - started)))
+}
+report_stages() {
+    local i
+    echo "== stage times"
+    for i in "${!stage_names[@]}"; do
+        printf '   %-34s %4d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+    done
+    printf '   %-34s %4d s\n' "total" "$SECONDS"
+}
 
-echo "== C++ tests"
-cmake --preset test -DVELKIN_DATA_DIR="$VELKIN_DATA_DIR"
-cmake --build --preset test
-ctest --preset test
+python_requirements() {
+    "$PYTHON" -m pip install -q -r tests/requirements.txt
+}
 
-echo "== package and Python tests ($("$PYTHON" --version))"
-"$PYTHON" -m pip install -q .
-"$PYTHON" -m pytest -q tests/python
-PYTHON="$PYTHON" ./scripts/test_pythons.sh
-PYTHON="$PYTHON" ./scripts/test_ecosystem.sh
-PYTHON="$PYTHON" ./scripts/test_sanitized.sh
-./scripts/fuzz.sh
+quick_run() {
+    cmake --preset dev -DPython_EXECUTABLE="$("$PYTHON" -c 'import sys; print(sys.executable)')" \
+        -DVELKIN_DATA_DIR="$VELKIN_DATA_DIR" >/dev/null
+    cmake --build --preset dev
+    ctest --preset dev
+    PYTHONPATH="$PWD/build/dev${PYTHONPATH:+:$PYTHONPATH}" \
+        "$PYTHON" -m pytest -q -p no:cacheprovider -n "$PYTEST_WORKERS" tests/python
+}
+
+cpp_tests() {
+    cmake --preset test -DVELKIN_DATA_DIR="$VELKIN_DATA_DIR" >/dev/null
+    cmake --build --preset test
+    ctest --preset test
+}
+
+trap report_stages EXIT
+stage "Python test requirements" python_requirements
+if [ "$quick" = 1 ]; then
+    stage "quick: build, ctest, pytest" quick_run
+    exit 0
+fi
+
+# The other interpreters' environments are set up while the first stages
+# compile: that part waits on the network and the disk more than on the cores.
+mkdir -p build
+prepare_log=build/pythons-prepare.log
+PYTHON="$PYTHON" ./scripts/test_pythons.sh --prepare > "$prepare_log" 2>&1 &
+prepare_pid=$!
+trap 'kill "$prepare_pid" 2>/dev/null || true; report_stages' EXIT
+wait_for_prepare() {
+    if ! wait "$prepare_pid"; then
+        cat "$prepare_log" >&2
+        echo "test.sh: setting up the other interpreters failed" >&2
+        return 1
+    fi
+    cat "$prepare_log"
+}
+
+stage "C++ tests" cpp_tests
+stage "wheel: build, check, Python suite" env PYTHON="$PYTHON" ./scripts/test_ecosystem.sh wheel
+stage "other interpreters: environments" wait_for_prepare
+stage "other interpreters: build, Python suite" env PYTHON="$PYTHON" ./scripts/test_pythons.sh --run
+stage "C++ package" env PYTHON="$PYTHON" ./scripts/test_ecosystem.sh package
+stage "sanitized: build, C++ tests, Python suite" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh
+stage "fuzzing" ./scripts/fuzz.sh

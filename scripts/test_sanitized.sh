@@ -26,7 +26,7 @@ cmake --build --preset asan
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-echo "== sanitized C++ tests"
+echo "== sanitized C++ tests (sharded: a sanitized process is slow to start and to end)"
 ctest --preset asan
 
 if [ "${SANITIZE_PYTHON:-1}" = 0 ]; then
@@ -66,4 +66,5 @@ esac
 
 echo "== Python tests against the sanitized module"
 # shellcheck disable=SC2086
-run_sanitized -m pytest -q -p no:cacheprovider tests/python ${PYTEST_ARGS:-}
+run_sanitized -m pytest -q -p no:cacheprovider -n "${PYTEST_WORKERS:-$(nproc 2>/dev/null || echo 2)}" \
+    tests/python ${PYTEST_ARGS:-}

@@ -117,6 +117,9 @@ class IndexFails:
     def __index__(self):
         raise ValueError("no index")
 
+    def __repr__(self):
+        return "IndexFails()"
+
 
 @pytest.mark.parametrize("index", [IndexFails(), 1.0, "1", None], ids=repr)
 def test_what_gives_no_int_is_a_type_error(index):

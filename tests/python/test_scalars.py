@@ -487,7 +487,9 @@ def test_get_descriptor_picks_the_overload(arg, cls, value):
     assert d.value == value
 
 
-@pytest.mark.parametrize("arg", [[1], {}, (1,), object(), "\ud800"], ids=repr)
+@pytest.mark.parametrize(
+    "arg", [[1], {}, (1,), object(), "\ud800"], ids=["list", "dict", "tuple", "object", "surrogate"]
+)
 def test_get_descriptor_refuses_other_objects(arg):
     with pytest.raises(TypeError):
         vk.get_descriptor(arg)
