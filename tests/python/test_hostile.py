@@ -13,6 +13,7 @@ import pytest
 import velkin2_core as vk
 
 from shared_data import DATA
+from support import learned
 TOO_DEEP = "format error: nesting too deep"
 NOT_FINITE = "error converting from float: not finite"
 
@@ -44,12 +45,6 @@ def run_child(code, timeout=300):
 
 
 # ------------------------------------------------------------------ nesting
-
-
-def learned(text):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    return o
 
 
 def list_of_lists():

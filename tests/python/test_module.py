@@ -7,17 +7,7 @@ import os
 import pytest
 
 import velkin2_core as vk
-
-CONCRETE = [
-    vk.JsonVariantDescriptor,
-    vk.JsonNullDescriptor,
-    vk.JsonBoolDescriptor,
-    vk.JsonIntDescriptor,
-    vk.JsonFloatDescriptor,
-    vk.JsonStringDescriptor,
-    vk.JsonObjectDescriptor,
-    vk.JsonListDescriptor,
-]
+from support import CONCRETE
 
 # One document per class whose written form is the text itself.
 SAMPLES = {

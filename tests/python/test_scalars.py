@@ -10,6 +10,7 @@ from hypothesis import example, given
 from hypothesis import strategies as st
 
 import velkin2_core as vk
+from support import scalar as holding
 
 SCALARS = [vk.JsonBoolDescriptor, vk.JsonIntDescriptor, vk.JsonFloatDescriptor, vk.JsonStringDescriptor]
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -28,12 +29,6 @@ def read(cls, text):
     d = cls()
     d.from_json(text)
     return d.value
-
-
-def holding(cls, value):
-    d = cls()
-    d.value = value
-    return d
 
 
 # ----------------------------------------------------------- construction
