@@ -1,5 +1,7 @@
-"""Helpers the test modules share: descriptors built or read in one call."""
+"""Helpers the test modules share: descriptors built or read in one call,
+and what a child interpreter needs to import this same velkin2_core."""
 import gc
+import os
 
 import velkin2_core as vk
 
@@ -92,3 +94,15 @@ class Fspath:
     def __fspath__(self):
         return self.value
 
+
+def asan_loaded():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+def child_env():
+    """Environment for a child interpreter that imports this same module."""
+    env = dict(os.environ)
+    module_dir = os.path.dirname(os.path.abspath(vk.__file__))
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    return env
