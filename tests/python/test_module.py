@@ -35,7 +35,10 @@ def filled(cls):
 
 
 def own_members(cls):
-    return [k for k in cls.__dict__ if not k.startswith("_pybind11") and k not in ("__module__", "__doc__")]
+    # copyreg caches __slotnames__ in a class once one of its instances was
+    # copied or pickled (or refused that): what other tests did, not the module.
+    return [k for k in cls.__dict__
+            if not k.startswith("_pybind11") and k not in ("__module__", "__doc__", "__slotnames__")]
 
 
 # ------------------------------------------------------------------ module entry
