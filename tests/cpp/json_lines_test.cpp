@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/detail/file_io.hpp"
 #include "velkin/detail/json_lines.hpp"
 #include "velkin/velkin.hpp"
@@ -171,16 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure_case{"undefined_member", "{\"a\":1,\"c\":2}", "member c is not defined.", 27, 3, 12, "$.c"}),
     [](const auto& info) { return info.param.name; });
 
-class Input_file_test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("velkin-json-lines-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
-};
+class Input_file_test : public velkin_test::Temporary_folder {};
 
 int errno_of_opening(const std::string& path) {
     try {
@@ -192,7 +184,7 @@ int errno_of_opening(const std::string& path) {
 }
 
 TEST_F(Input_file_test, ReadsAFileInChunks) {
-    std::ofstream((dir_ / "lines.jsonl").string(), std::ios::binary) << "1\n2\n3";
+    velkin_test::put_file(dir_ / "lines.jsonl", "1\n2\n3");
     velkin::detail::Input_file file((dir_ / "lines.jsonl").string());
     Line_splitter lines([&file](char* room, std::size_t size) { return file.read(room, size); }, 2);
     EXPECT_EQ(lines_of(lines), (std::vector<Seen_line>{{"1", 1, 0}, {"2", 2, 2}, {"3", 3, 4}}));

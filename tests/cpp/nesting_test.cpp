@@ -16,17 +16,6 @@ using namespace velkin_test;
 using velkin::Json_list_descriptor;
 using velkin::Json_object_descriptor;
 
-// An object chain {"a":{"a":...{}...}} of `levels` objects, built member by member.
-std::unique_ptr<Json_object_descriptor> object_chain(int levels) {
-    auto root = std::make_unique<Json_object_descriptor>();
-    Json_object_descriptor* at = root.get();
-    for (int i = 1; i < levels; ++i) {
-        at->add_member("a", Json_object_descriptor());
-        at = static_cast<Json_object_descriptor*>(at->member_descriptors.back().get());
-    }
-    return root;
-}
-
 // A list chain [[...[]...]] of `levels` lists.
 std::unique_ptr<Json_list_descriptor> list_chain(int levels) {
     auto root = std::make_unique<Json_list_descriptor>();

@@ -25,6 +25,8 @@ using detail::decode_snapshot;
 using detail::encode_snapshot;
 using detail::restore_snapshot;
 using detail::Snapshot_error;
+using velkin_test::learned;
+using velkin_test::object_chain;
 using velkin_test::repeat;
 
 // ---------------------------------------------------------------- observing
@@ -92,12 +94,6 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 // ---------------------------------------------------------------- trees
-
-std::unique_ptr<Json_descriptor> learned(const std::string& json) {
-    auto o = std::make_unique<Json_object_descriptor>();
-    o->from_json(json);
-    return o;
-}
 
 template <class T>
 std::unique_ptr<Json_descriptor> held(const T& value) {
@@ -411,19 +407,10 @@ TEST(SnapshotRefuses, AVariantHoldingAVariant) {
 }
 
 TEST(SnapshotRefuses, TreesDeeperThanReads) {
-    auto chain = [](int levels) {
-        auto root = std::make_unique<Json_object_descriptor>();
-        Json_object_descriptor* at = root.get();
-        for (int i = 1; i < levels; ++i) {
-            at->member_descriptors.push_back(std::make_unique<Json_object_descriptor>());
-            at->member_names.emplace_back("a");
-            at->mandatory_flags.push_back(false);
-            at = static_cast<Json_object_descriptor*>(at->member_descriptors.back().get());
-        }
-        return root;
-    };
-    EXPECT_EQ(describe(*decode_snapshot(encode_snapshot(*chain(1024)))), describe(*chain(1024)));
-    EXPECT_EQ(snapshot_outcome([&] { encode_snapshot(*chain(1025)); }), "snapshot: nesting too deep");
+    EXPECT_EQ(describe(*decode_snapshot(encode_snapshot(*object_chain(1024)))),
+              describe(*object_chain(1024)));
+    EXPECT_EQ(snapshot_outcome([&] { encode_snapshot(*object_chain(1025)); }),
+              "snapshot: nesting too deep");
 }
 
 TEST(SnapshotRefuses, ARootOfAnotherKind) {

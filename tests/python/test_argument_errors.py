@@ -4,17 +4,9 @@ and repr of text that is not UTF-8 (which repr shows escaped instead)."""
 import pytest
 
 import velkin2_core as vk
+from support import CONCRETE as CLASSES
+from support import read
 
-CLASSES = [
-    vk.JsonVariantDescriptor,
-    vk.JsonNullDescriptor,
-    vk.JsonBoolDescriptor,
-    vk.JsonIntDescriptor,
-    vk.JsonFloatDescriptor,
-    vk.JsonStringDescriptor,
-    vk.JsonObjectDescriptor,
-    vk.JsonListDescriptor,
-]
 LONE_SURROGATES = ['"\ud800"', "\udfff", "a\udc80b"]
 
 
@@ -139,12 +131,6 @@ def string_value(raw):
     s = vk.JsonStringDescriptor()
     s.value = raw
     return s
-
-
-def read(cls, raw):
-    d = cls()
-    d.from_json(raw)
-    return d
 
 
 @pytest.mark.parametrize(

@@ -7,6 +7,7 @@ message, unchanged, and the error is a RuntimeError.
 
 import pytest
 
+import support
 import velkin2_core as vk
 
 
@@ -24,10 +25,7 @@ def user():
 
 def int_list(allow_null=True):
     def make():
-        lst = vk.JsonListDescriptor()
-        lst.set_item_descriptor(vk.JsonIntDescriptor())
-        lst.allow_null_values = allow_null
-        return lst
+        return support.int_list(allow_null)
     return make
 
 

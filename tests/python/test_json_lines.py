@@ -13,6 +13,7 @@ import tracemalloc
 import pytest
 
 import velkin2_core as vk
+from support import Fspath
 
 CHUNK = 1 << 18  # what the reader asks a file object for at a time
 
@@ -25,14 +26,6 @@ class ReadOnly:
 
     def read(self, size=-1):
         return self._data.read(size)
-
-
-class Fspath:
-    def __init__(self, path):
-        self._path = path
-
-    def __fspath__(self):
-        return self._path
 
 
 SOURCES = {

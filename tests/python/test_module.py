@@ -7,17 +7,7 @@ import os
 import pytest
 
 import velkin2_core as vk
-
-CONCRETE = [
-    vk.JsonVariantDescriptor,
-    vk.JsonNullDescriptor,
-    vk.JsonBoolDescriptor,
-    vk.JsonIntDescriptor,
-    vk.JsonFloatDescriptor,
-    vk.JsonStringDescriptor,
-    vk.JsonObjectDescriptor,
-    vk.JsonListDescriptor,
-]
+from support import CONCRETE
 
 # One document per class whose written form is the text itself.
 SAMPLES = {
@@ -45,7 +35,10 @@ def filled(cls):
 
 
 def own_members(cls):
-    return [k for k in cls.__dict__ if not k.startswith("_pybind11") and k not in ("__module__", "__doc__")]
+    # copyreg caches __slotnames__ in a class once one of its instances was
+    # copied or pickled (or refused that): what other tests did, not the module.
+    return [k for k in cls.__dict__
+            if not k.startswith("_pybind11") and k not in ("__module__", "__doc__", "__slotnames__")]
 
 
 # ------------------------------------------------------------------ module entry

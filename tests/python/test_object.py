@@ -7,15 +7,8 @@ import weakref
 import pytest
 
 import velkin2_core as vk
-
-
-def obj(text=None, **members):
-    o = vk.JsonObjectDescriptor()
-    for name, (descriptor, mandatory) in members.items():
-        o.add_member(name, descriptor, mandatory)
-    if text is not None:
-        o.from_json(text)
-    return o
+from support import gone as _gone
+from support import obj
 
 
 def pairs(members):
@@ -473,11 +466,6 @@ def test_references_into_a_nested_member_replaced_by_null_stay_usable():
     gc.collect()
     assert c.value == "x"
     assert pairs(inner_members) == [("c", '"x"'), ("d", "[1]")]
-
-
-def _gone(ref):
-    gc.collect()
-    return ref() is None
 
 
 def test_member_reference_keeps_the_object_alive():

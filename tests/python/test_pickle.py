@@ -11,28 +11,14 @@ import struct
 import pytest
 
 import velkin2_core as vk
+from support import list_of, read, scalar
+from support import variant as variant_holding
 
 NOT_FRESH = "snapshot: restores only into a descriptor as constructed"
 STATE_SHAPE = "state must be a (bytes, instance state) tuple"
 INSTANCE_STATE_SHAPE = "instance state must be None, a dict or a (dict, dict) tuple"
 
 # ------------------------------------------------------------------ trees
-
-
-def scalar(cls, value):
-    d = cls()
-    d.value = value
-    return d
-
-
-def read(cls, text):
-    d = cls()
-    d.from_json(text)
-    return d
-
-
-def variant_holding(text):
-    return read(vk.JsonVariantDescriptor, text)
 
 
 def closed_record():
@@ -69,16 +55,6 @@ def nested_schema():
     numbers.allow_null_values = False
     numbers.from_json("[1,2]")
     return root
-
-
-def list_of(template, allow_null=True, text=None):
-    lst = vk.JsonListDescriptor()
-    if template is not None:
-        lst.set_item_descriptor(template)
-    lst.allow_null_values = allow_null
-    if text is not None:
-        lst.from_json(text)
-    return lst
 
 
 def repeated_names():

@@ -10,14 +10,11 @@ from hypothesis import example, given
 from hypothesis import strategies as st
 
 import velkin2_core as vk
+from json_values import as_float32 as f32
+from support import scalar as holding
 
 SCALARS = [vk.JsonBoolDescriptor, vk.JsonIntDescriptor, vk.JsonFloatDescriptor, vk.JsonStringDescriptor]
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
-
-
-def f32(x):
-    """The 32-bit float nearest to x, widened back to a Python float."""
-    return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
 def bits(x):
@@ -28,12 +25,6 @@ def read(cls, text):
     d = cls()
     d.from_json(text)
     return d.value
-
-
-def holding(cls, value):
-    d = cls()
-    d.value = value
-    return d
 
 
 # ----------------------------------------------------------- construction
