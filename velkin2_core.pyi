@@ -119,12 +119,18 @@ class JsonLinesReader:
 
     ``__next__`` reads the next line that holds more than whitespace into
     the descriptor, as ``from_json`` would, and returns its value as
-    ``to_python`` gives it. A line that fails raises ``JsonReadError`` (see
-    there for its position); the next call goes on with the line after it.
-    The text is read in chunks, so memory follows the longest line, not the
-    file. The reader keeps the descriptor and the file object alive; the
-    descriptor may be used in any way between two lines. It cannot be
-    constructed directly.
+    ``to_python`` gives it, holding exactly what the line holds: members
+    that the line leaves out, which the descriptor keeps from earlier lines,
+    are left out of the value too. A line that fails raises
+    ``JsonReadError`` (see there for its position), and so does text other
+    than whitespace after a line's value ("format error: text after the
+    value"); a line that holds bytes that are not UTF-8 raises the
+    ``UnicodeDecodeError`` that ``to_python`` raises, with ``line``,
+    ``offset`` (of the line's first byte) and ``filename`` added. The next
+    call goes on with the line after it. The text is read in chunks, so
+    memory follows the longest line, not the file. The reader keeps the
+    descriptor and the file object alive; the descriptor may be used in any
+    way between two lines. It cannot be constructed directly.
     """
 
     def __init__(self, no_constructor: Never, /) -> None: ...

@@ -135,7 +135,19 @@ py::object Json_lines_reader::next(py::handle self) {
         raise_read_error(e, filename_ ? filename_ : py::none());
         throw py::error_already_set();
     }
-    return value_of_(d);
+    try {
+        return value_of_(d, line_reader_.absent());
+    } catch (py::error_already_set& e) {
+        // A line read, but with a name or a string that is not UTF-8: the
+        // error to_python raises, told which line it belongs to.
+        if (e.matches(PyExc_UnicodeDecodeError)) {
+            py::object error = e.value();
+            error.attr("line") = line.number;
+            error.attr("offset") = line.offset;
+            error.attr("filename") = filename_ ? filename_ : py::none();
+        }
+        throw;
+    }
 }
 
 Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,

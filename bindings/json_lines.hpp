@@ -19,14 +19,15 @@ namespace py = pybind11;
 
 // Makes the values to_python gives (python_values.cpp), keeping the str made for each member
 // name from one value to the next: the lines of a JSON Lines text repeat
-// their names.
+// their names. The members in `absent` are left out of the value.
 class Python_value_maker {
 public:
     Python_value_maker();
     ~Python_value_maker();
     Python_value_maker(const Python_value_maker&) = delete;
     Python_value_maker& operator=(const Python_value_maker&) = delete;
-    py::object operator()(const velkin::Json_descriptor& d);
+    py::object operator()(const velkin::Json_descriptor& d,
+                          velkin::detail::Absent_members& absent);
 
 private:
     struct Builder;

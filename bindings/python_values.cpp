@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common.hpp"
+#include "velkin/detail/absent_members.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/value_filler.hpp"
 
@@ -26,6 +27,7 @@ namespace velkin_bindings {
 namespace {
 
 using velkin::Json_descriptor;
+using velkin::detail::Absent_members;
 using velkin::detail::Value_form_error;
 using velkin::detail::Value_kind;
 
@@ -82,8 +84,11 @@ py::object decoded(const std::string& bytes) {
 // words of the name; a name that finds no free slot within a few probes is
 // simply not cached, so names made to collide cost no more than having no
 // cache at all. A cache may serve many conversions (the lines of a JSON
-// Lines text, whose keys already have their hash then): it keeps the names
-// it needs, and stops taking new ones once it holds `most_keys`.
+// Lines text, whose keys already have their hash then, for as long as the
+// reader lives): it keeps the names it needs, and stops taking new ones
+// once it holds `most_keys` or its names take `most_name_bytes`. A name
+// longer than `longest_kept_name` is never kept: names that long are seldom
+// repeated, and comparing one costs about what decoding it does.
 class Key_cache {
 public:
     Key_cache() = default;
@@ -94,14 +99,18 @@ public:
     Key_cache& operator=(const Key_cache&) = delete;
 
     py::object key(const std::string& name) {
+        if (name.size() > longest_kept_name) return decoded(name);
         const Sample sample(name);
         if (Slot* slot = find(sample, name)) {
             if (slot->key) return py::reinterpret_borrow<py::object>(slot->key);
-            if (count_ >= most_keys) return decoded(name);
             py::object made = decoded(name);
+            if (count_ >= most_keys) return made;
+            const std::size_t cost = bytes_kept_for(name.size(), made.ptr());
+            if (name_bytes_ + cost > most_name_bytes) return made;
             // A short name is whole in its sample.
             *slot = Slot{sample, sample.size > whole_sample ? name : std::string(),
                          made.inc_ref().ptr()};
+            name_bytes_ += cost;
             if (++count_ * 2 > slots_.size()) grow();
             return made;
         }
@@ -156,6 +165,16 @@ private:
     static constexpr std::size_t max_probes = 8;
     static constexpr std::size_t whole_sample = 16;
     static constexpr std::size_t most_keys = 1 << 14;
+    static constexpr std::size_t longest_kept_name = 128;
+    static constexpr std::size_t most_name_bytes = 1 << 20;
+
+    // The bytes of a kept name's str and of its copy in the slot.
+    static std::size_t bytes_kept_for(std::size_t name_size, PyObject* key) {
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+        const auto kind = static_cast<std::size_t>(PyUnicode_KIND(key));
+        return sizeof(PyCompactUnicodeObject) + (length + 1) * kind +
+               (name_size > whole_sample ? name_size + 1 : 0);
+    }
 
     static bool same(const Slot& slot, const Sample& sample, const std::string& name) {
         return slot.sample == sample && (sample.size <= whole_sample || slot.long_name == name);
@@ -184,6 +203,7 @@ private:
                 *slot = std::move(entry);
                 ++count_;
             } else {
+                name_bytes_ -= bytes_kept_for(entry.sample.size, entry.key);
                 Py_DECREF(entry.key);
             }
         }
@@ -191,6 +211,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::size_t name_bytes_ = 0;  // of the names kept
 };
 
 template <class T>
@@ -201,6 +222,20 @@ const T* exactly(const Json_descriptor& d, const std::type_info& type) {
 // Builds the Python value of a tree in one pass over the core's members.
 class Python_builder {
 public:
+    // The value of a tree that a read left in it, without the members the
+    // read did not find in the text.
+    py::object value_read(const Json_descriptor& d, Absent_members& absent) {
+        absent_ = absent.empty() ? nullptr : &absent;
+        try {
+            py::object made = value(d, 0);
+            absent_ = nullptr;
+            return made;
+        } catch (...) {
+            absent_ = nullptr;
+            throw;
+        }
+    }
+
     // Scalars are made here, inline in the loops over items and members;
     // containers in functions of their own.
     py::object value(const Json_descriptor& d, unsigned depth) {
@@ -235,6 +270,8 @@ private:
                                                 unsigned depth) {
         if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
         const std::size_t n = o.member_descriptors.size();
+        Absent_members::Indices absent;
+        if (absent_) absent = absent_->of(o);
         // Not presized: a dict made with room for its members keeps general
         // key entries, half as large again as the entries of a dict whose
         // keys are all str, which is what growing one gives.
@@ -242,6 +279,10 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             if (i + fetch_ahead < n)
                 __builtin_prefetch(o.member_descriptors[i + fetch_ahead].get());
+            if (absent.first != absent.last && *absent.first == i) {
+                ++absent.first;
+                continue;
+            }
             py::object key = keys_.key(o.member_names[i]);
             py::object member = value(*o.member_descriptors[i], depth + 1);
             if (!PyDict_SetDefault(dict.ptr(), key.ptr(), member.ptr()))
@@ -275,6 +316,7 @@ private:
     }
 
     Key_cache keys_;
+    Absent_members* absent_ = nullptr;  // set during value_read() only
 };
 
 Any_object to_python(const Json_descriptor& self) {
@@ -292,9 +334,9 @@ struct Python_value_maker::Builder {
 Python_value_maker::Python_value_maker() : builder_(std::make_unique<Builder>()) {}
 Python_value_maker::~Python_value_maker() = default;
 
-py::object Python_value_maker::operator()(const Json_descriptor& d) {
+py::object Python_value_maker::operator()(const Json_descriptor& d, Absent_members& absent) {
     Collector_paused paused;
-    return builder_->builder.value(d, 0);
+    return builder_->builder.value_read(d, absent);
 }
 
 namespace {

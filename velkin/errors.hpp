@@ -25,6 +25,8 @@ inline constexpr const char* expecting_open_brace = "format error: expecting '{'
 inline constexpr const char* expecting_close_brace = "format error: expecting '}'";
 inline constexpr const char* field_name = "format error: field name";
 inline constexpr const char* too_deep = "format error: nesting too deep";
+// JSON Lines: a line holds one value and nothing else.
+inline constexpr const char* text_after_value = "format error: text after the value";
 inline constexpr const char* duplicated_member = "duplicated definition found for member ";
 inline constexpr const char* index_not_found = "index not found.";
 inline constexpr const char* list_index_out_of_range = "list index out of range";

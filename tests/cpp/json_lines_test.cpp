@@ -169,8 +169,44 @@ INSTANTIATE_TEST_SUITE_P(
         // The first line and the blank one take 16 bytes.
         Failure_case{"wrong_kind", "{\"a\":\"x\",\"b\":[]}", "error converting to int", 21, 3, 6, "$.a"},
         Failure_case{"not_an_object", "  [1]", "format error: expecting '{'", 18, 3, 3, "$"},
-        Failure_case{"undefined_member", "{\"a\":1,\"c\":2}", "member c is not defined.", 27, 3, 12, "$.c"}),
+        Failure_case{"undefined_member", "{\"a\":1,\"c\":2}", "member c is not defined.", 27, 3, 12, "$.c"},
+        Failure_case{"text_after_the_value", "{\"a\":2,\"b\":[]} x",
+                     "format error: text after the value", 31, 3, 16, "$"},
+        Failure_case{"second_value_on_the_line", "{\"a\":2,\"b\":[]}{\"a\":3,\"b\":[]}",
+                     "format error: text after the value", 30, 3, 15, "$"}),
     [](const auto& info) { return info.param.name; });
+
+std::vector<std::size_t> absent_from(velkin::detail::Line_reader& reader,
+                                     const velkin::Json_object_descriptor& object) {
+    auto indices = reader.absent().of(object);
+    return {indices.first, indices.last};
+}
+
+// A checking read keeps the members a line leaves out with what earlier lines
+// put there; the reader tells which they are, for this line only.
+TEST(JsonLines, TellsWhichMembersEachLineLeftOut) {
+    std::istringstream text(
+        "{\"a\":1,\"b\":{\"c\":1,\"d\":2},\"e\":0}\n"
+        "{\"b\":{\"d\":3}}\n"
+        "{\"b\":{\"c\":4,\"d\":5,\"x\":true}}\n"
+        "{\"e\":1,\"b\":{\"c\":6,\"d\":7,\"x\":false},\"a\":2}\n");
+    Line_splitter lines(velkin::detail::chunks_of(text), 8);
+    velkin::detail::Line_reader reader;
+    velkin::Json_object_descriptor o;
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_TRUE(reader.absent().empty());  // a learning read holds the line and nothing else
+    auto& b = static_cast<velkin::Json_object_descriptor&>(o.member("b"));
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_EQ(absent_from(reader, o), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(absent_from(reader, b), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(o.to_json(), "{\"a\":1,\"b\":{\"c\":1,\"d\":3},\"e\":0}");
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_EQ(absent_from(reader, o), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(absent_from(reader, b), (std::vector<std::size_t>{}));
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_TRUE(reader.absent().empty());
+    EXPECT_FALSE(velkin::detail::read_next_line(lines, reader, o));
+}
 
 class Input_file_test : public velkin_test::Temporary_folder {};
 

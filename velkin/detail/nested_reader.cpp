@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "velkin/detail/absent_members.hpp"
 #include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
@@ -437,6 +438,7 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context,
         if (!seen_flags[i] && object.mandatory_flags[i])
             fail_for_member(r, messages::mandatory_member(object.member_names[i]),
                             object.member_names[i]);
+    if (context.absent) context.absent->note(object, seen_flags);
 }
 
 // ---------------------------------------------------------------- list
