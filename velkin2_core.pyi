@@ -10,8 +10,10 @@ Text arguments (JSON text, file paths, member names, string values) accept
 ``str`` (passed on as its UTF-8 bytes) as well as ``bytes`` and ``bytearray``
 (passed on byte for byte). File paths are what ``open()`` takes: ``str``,
 ``bytes`` or ``os.PathLike``. A ``str`` that
-has no UTF-8 form (it holds a lone surrogate) given as JSON text or as a
-member name raises the ``UnicodeEncodeError`` of ``str.encode()``.
+has no UTF-8 form (it holds a lone surrogate) given as JSON text, a member
+name, a string value or a path raises the ``UnicodeEncodeError`` of
+``str.encode()`` (``open()``'s, for a path). An ``int`` outside the 64-bit
+range given as an int value raises ``OverflowError``.
 
 ``str()`` and ``to_json()`` give the JSON text and raise
 ``UnicodeDecodeError`` when it is not UTF-8 (a string value or member name
@@ -108,7 +110,9 @@ class JsonDescriptor:
     def __setstate__(self, arg0: object, /) -> None:
         """Restores what ``__getstate__`` gave into a descriptor of the same
         kind that is still as constructed (as ``pickle`` and ``copy`` make
-        them). A state of another shape raises ``TypeError``; a snapshot that
+        them). A state of another shape, or an instance state the descriptor
+        cannot take (attributes without a ``__dict__``, a slot its class does
+        not have), raises ``TypeError``; a snapshot that
         cannot be restored (of another kind, damaged, of a newer format, into
         a descriptor no longer as constructed) raises ``ValueError`` with a
         message starting ``snapshot: ``."""
@@ -192,7 +196,10 @@ class JsonIntDescriptor(JsonDescriptor):
 
     def __init__(self) -> None: ...
     @property
-    def value(self) -> int: ...
+    def value(self) -> int:
+        """Set to an int (or an object with ``__index__``); one outside the
+        64-bit range raises ``OverflowError`` "error converting to int: not in
+        the 64-bit range [-9223372036854775808, 9223372036854775807]"."""
     @value.setter
     def value(self, arg0: int, /) -> None: ...
     def load(self, arg0: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> bool: ...
@@ -211,8 +218,9 @@ class JsonFloatDescriptor(JsonDescriptor):
     @property
     def value(self) -> float:
         """Set to a float rounded to 32 bits. A finite value too large for
-        that raises ``ValueError`` "error converting to double", as reading
-        its text does; infinity and NaN are held, and refused when written."""
+        that (an int too large for a float too) raises ``ValueError`` "error
+        converting to double", as reading its text does; infinity and NaN
+        are held, and refused when written."""
     @value.setter
     def value(self, arg0: float, /) -> None: ...
     def load(self, arg0: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> bool: ...
@@ -291,7 +299,8 @@ class JsonObjectDescriptor(JsonDescriptor):
     def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 # The overloads are tried in this order at run time: True and False give a
-# JsonBoolDescriptor, other ints a JsonIntDescriptor. A bool statically typed
+# JsonBoolDescriptor, other ints a JsonIntDescriptor (OverflowError outside
+# the 64-bit range). A bool statically typed
 # as int still gives a JsonBoolDescriptor, which is why mypy calls the first
 # two overloads overlapping.
 @overload

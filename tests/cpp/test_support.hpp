@@ -95,6 +95,11 @@ inline std::string duplicated(const std::string& name) {
 }
 inline std::string mandatory(const std::string& name) { return "member " + name + " is mandatory."; }
 inline std::string undefined(const std::string& name) { return "member " + name + " is not defined."; }
+// `escape` as the message writes it: "\\uD800", upper-case hex digits.
+inline std::string lone_surrogate(const std::string& escape) {
+    return "lone surrogate escape " + escape +
+           ": only a high and low surrogate pair has a UTF-8 form";
+}
 }  // namespace what
 
 // The same messages as outcome() reports them, with the exception's family.
@@ -104,6 +109,9 @@ inline const std::string to_int = logic(what::to_int);
 inline const std::string to_double = logic(what::to_double);
 inline const std::string to_string = logic(what::to_string);
 inline const std::string bad_escape = logic(what::bad_escape);
+inline std::string lone_surrogate(const std::string& escape) {
+    return logic(what::lone_surrogate(escape));
+}
 inline const std::string not_finite = logic(what::not_finite);
 inline const std::string parse_json = runtime(what::parse_json);
 inline const std::string format = logic(what::format);

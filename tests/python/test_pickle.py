@@ -17,6 +17,8 @@ from support import variant as variant_holding
 NOT_FRESH = "snapshot: restores only into a descriptor as constructed"
 STATE_SHAPE = "state must be a (bytes, instance state) tuple"
 INSTANCE_STATE_SHAPE = "instance state must be None, a dict or a (dict, dict) tuple"
+NO_DICT = "instance state does not fit: velkin2_core.JsonIntDescriptor has no __dict__"
+NO_SLOT = "instance state does not fit: {} has no slot {}"
 
 # ------------------------------------------------------------------ trees
 
@@ -383,8 +385,15 @@ HOSTILE_STATES = [
     ((int_state()[0], 5), TypeError, INSTANCE_STATE_SHAPE),
     ((int_state()[0], ({}, 1)), TypeError, INSTANCE_STATE_SHAPE),
     ((int_state()[0], ({},)), TypeError, INSTANCE_STATE_SHAPE),
-    ((int_state()[0], {"x": 1}), AttributeError,
-     "'velkin2_core.JsonIntDescriptor' object has no attribute '__dict__'"),
+    # Instance states that an instance of a class of the module, which has
+    # no __dict__ and no slots, cannot take.
+    ((int_state()[0], {"x": 1}), TypeError, NO_DICT),
+    ((int_state()[0], ({"x": 1}, None)), TypeError, NO_DICT),
+    ((int_state()[0], ({"x": 1}, {"y": 2})), TypeError, NO_DICT),
+    ((int_state()[0], (None, {"x": 1})), TypeError, NO_SLOT.format("velkin2_core.JsonIntDescriptor", "'x'")),
+    ((int_state()[0], (None, {"value": 1})), TypeError,
+     NO_SLOT.format("velkin2_core.JsonIntDescriptor", "'value'")),
+    ((int_state()[0], (None, {1: 1})), TypeError, "instance state slot names must be str"),
     ((b"", None), ValueError, "snapshot: truncated"),
     ((b"garbage", None), ValueError, "snapshot: not a descriptor snapshot"),
     ((b"VKSN\x02\x04" + bytes(8), None), ValueError,
@@ -404,6 +413,43 @@ def test_a_state_that_cannot_be_restored_is_refused(state, error, message, raise
     with raises(error, message):
         d.__setstate__(state)
     assert d.value == 0
+
+
+class NotedInt(vk.JsonIntDescriptor):
+    __slots__ = ("note",)
+
+
+class OpenInt(vk.JsonIntDescriptor):
+    pass
+
+
+@pytest.mark.parametrize("cls, instance_state, message", [
+    (NotedInt, {"note": 1}, "instance state does not fit: NotedInt has no __dict__"),
+    (NotedInt, (None, {"other": 1}), "instance state does not fit: NotedInt has no slot 'other'"),
+    (NotedInt, (None, {"value": 1}), "instance state does not fit: NotedInt has no slot 'value'"),
+    (OpenInt, (None, {2: 1}), "instance state slot names must be str"),
+], ids=["dict without __dict__", "no such slot", "a property", "slot name not a str"])
+def test_an_instance_state_a_subclass_cannot_take_is_refused_before_restoring(cls, instance_state,
+                                                                              message, raises):
+    d = cls()
+    with raises(TypeError, message):
+        d.__setstate__((int_state(7)[0], instance_state))
+    assert d.value == 0
+    d.__setstate__(int_state(7))
+    assert d.value == 7
+
+
+@pytest.mark.parametrize("cls, instance_state, attributes", [
+    (NotedInt, (None, {"note": "n"}), {"note": "n"}),
+    (OpenInt, {"a": 1}, {"a": 1}),
+    (OpenInt, (None, {"b": 2}), {"b": 2}),
+    (OpenInt, ({"a": 1}, {"b": 2}), {"a": 1, "b": 2}),
+], ids=["slot", "dict", "slots into __dict__", "both"])
+def test_an_instance_state_a_subclass_can_take_is_applied(cls, instance_state, attributes):
+    d = cls()
+    d.__setstate__((int_state(7)[0], instance_state))
+    assert d.value == 7
+    assert {name: getattr(d, name) for name in attributes} == attributes
 
 
 HOSTILE_LIST_SNAPSHOTS = [

@@ -91,9 +91,6 @@ struct Read_access {
                               const Json_descriptor& original, Read_context& r);
     static void read_refilled(Json_object_descriptor& d, const Json_object_descriptor& original,
                               Read_context& r);
-    // Where an object keeps the member descriptors that a null replaced,
-    // for the fill from values (value_filler.cpp), which replaces as reads do.
-    static Json_descriptors& retired_descriptors(Json_object_descriptor& d);
 
     // The whole of every kind's json_parse.
     template <class Descriptor>
