@@ -268,7 +268,7 @@ private:
     // Of repeated names, the first member, as get_member gives.
     __attribute__((noinline)) py::object object(const velkin::Json_object_descriptor& o,
                                                 unsigned depth) {
-        if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
+        if (!velkin::detail::may_nest(depth)) velkin::detail::throw_too_deep();
         const std::size_t n = o.member_descriptors.size();
         Absent_members::Indices absent;
         if (absent_) absent = absent_->of(o);
@@ -293,7 +293,7 @@ private:
 
     __attribute__((noinline)) py::object list(const velkin::Json_list_descriptor& l,
                                               unsigned depth) {
-        if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
+        if (!velkin::detail::may_nest(depth)) velkin::detail::throw_too_deep();
         const std::size_t n = l.items.size();
         py::object result = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(n)));
         for (std::size_t i = 0; i < n; ++i) {

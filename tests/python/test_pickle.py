@@ -480,6 +480,79 @@ def test_every_truncation_of_a_pickled_schema_is_refused():
         assert str(caught.value) in {"snapshot: truncated", "snapshot: count exceeds the remaining bytes"}
 
 
+def leb128(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+# A thousand containers inside each other, each claiming as many entries as
+# the bytes after it could hold, the innermost followed by as many: each
+# count is within the bytes left, but together they claim those bytes a
+# thousand times over. (A member takes three bytes: flags, name length and
+# the tag of its node.)
+NESTED_CLAIMS = {
+    "lists": (vk.JsonListDescriptor, (b"\x08\x00" + leb128(10**6)) * 1000 + b"\x00" * 10**6),
+    "objects": (
+        vk.JsonObjectDescriptor,
+        (b"\x07\x00" + leb128(333333) + b"\x00\x00") * 1000 + b"\x00" * (3 * 333333),
+    ),
+}
+
+RESTORE_WITHIN_ADDRESS_SPACE = """
+import resource, sys
+import velkin2_core as vk
+
+state = (open("snapshot", "rb").read(), None)
+target = getattr(vk, sys.argv[1])()
+
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+
+limit = address_space() + int(sys.argv[2]) * len(state[0])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    target.__setstate__(state)
+except Exception as error:
+    print(type(error).__name__, error)
+"""
+
+
+def asan_loaded():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+@pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer maps its own memory up front")
+@pytest.mark.parametrize("shape", NESTED_CLAIMS)
+def test_nested_counts_reserve_within_the_snapshot(shape, run_python, tmp_path):
+    # The address space a restore takes is bounded by the snapshot's size,
+    # not by what its counts claim.
+    make, body = NESTED_CLAIMS[shape]
+    (tmp_path / "snapshot").write_bytes(snapshot(body)[0])
+    done = run_python(RESTORE_WITHIN_ADDRESS_SPACE, make.__name__, 128)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == ["ValueError snapshot: truncated"]
+
+
+@pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer maps its own memory up front")
+def test_a_restore_out_of_memory_says_so(run_python, tmp_path):
+    # A million items, in twice their bytes of address space.
+    body = b"\x08\x00" + leb128(10**6) + b"\x00" * 10**6
+    (tmp_path / "snapshot").write_bytes(snapshot(body)[0])
+    done = run_python(RESTORE_WITHIN_ADDRESS_SPACE, "JsonListDescriptor", 2)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == ["MemoryError std::bad_alloc"]
+
+
 class Forged:
     """Pickles as a JsonIntDescriptor with the state it is given."""
 

@@ -343,7 +343,7 @@ void write_value(const Value_source& value, Writer& w, unsigned depth) {
         case Value_kind::number: w.put(value.number_text()); return;
         case Value_kind::string: w.put_quoted(value.text()); return;
         case Value_kind::list: {
-            if (depth >= max_nesting_depth) fail_too_deep();
+            if (!may_nest(depth)) fail_too_deep();
             w.put('[');
             std::size_t index = 0;
             each_item(value, [&](const Value_source& item) {
@@ -355,7 +355,7 @@ void write_value(const Value_source& value, Writer& w, unsigned depth) {
             return;
         }
         case Value_kind::object: {
-            if (depth >= max_nesting_depth) fail_too_deep();
+            if (!may_nest(depth)) fail_too_deep();
             w.put('{');
             bool first = true;
             each_member(value, [&](std::string_view name, const Value_source& member) {
