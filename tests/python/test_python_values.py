@@ -449,7 +449,12 @@ def test_object_learns_as_from_its_json_text(value):
 def read_leniently(learned_from, value):
     """Where the text reader takes more than a fill does: a bool member reads
     the number 1 (or 0) as a word, an int member stops at the '.' of 1.5 (and
-    the object reader then fails on what is left). A fill refuses both."""
+    the object reader then fails on what is left). A fill refuses both. An
+    object that replaces a learned object is checked against it member by
+    member, so the same holds at any depth."""
+    if isinstance(learned_from, dict) and isinstance(value, dict):
+        return any(read_leniently(learned_from[name], member)
+                   for name, member in value.items() if name in learned_from)
     is_number = isinstance(value, (int, float)) and not isinstance(value, bool)
     if isinstance(learned_from, bool):
         return is_number
