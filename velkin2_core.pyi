@@ -94,6 +94,21 @@ class JsonDescriptor:
         a key that is not a ``str``) raises ``TypeError``; a float that is
         not finite or a ``str`` holding a surrogate raises ``ValueError``."""
 
+    def decode(self, arg0: str | bytes | bytearray | memoryview, /) -> Any:
+        """The value the text holds, as this descriptor checks and types it:
+        what ``from_json(text)`` and ``to_python()`` on a deep copy would
+        give, keeping only the members the text holds (at every level), in
+        the text's order. Raises what that ``from_json`` would
+        (``JsonReadError`` with its message, position and path), and
+        ``UnicodeDecodeError`` where ``to_python`` would. No tree is built
+        and the descriptor is not changed: a null in an optional member and
+        what an empty object learns hold for this call only. Another
+        argument type raises ``TypeError``."""
+
+    def validate(self, arg0: str | bytes | bytearray | memoryview, /) -> None:
+        """Checks the text as ``decode`` would, building nothing: returns
+        ``None`` or raises what ``decode`` would raise."""
+
     def __reduce__(self) -> tuple[object, tuple[type], object]:
         """``(copyreg.__newobj__, (type(self),), self.__getstate__())``: what
         ``pickle`` and ``copy`` use, for every protocol. A plain

@@ -62,6 +62,12 @@ private:
     py::handle object_;
 };
 
+// The text decode and validate take. Any object is taken, so that the
+// method itself refuses other types with a message that names them.
+struct Decodable_text {
+    py::handle object;
+};
+
 // A list position from any object with __index__. No list holds more than
 // INT_MAX items, so an int outside the C int range becomes -1, which the
 // core refuses as it refuses every position it does not have.
@@ -121,6 +127,16 @@ struct type_caster<velkin_bindings::Text_argument> {
     bool load(handle src, bool) {
         if (!velkin_bindings::Text_argument::accepts(src)) return false;
         value = velkin_bindings::Text_argument(src);
+        return true;
+    }
+};
+
+template <>
+struct type_caster<velkin_bindings::Decodable_text> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Decodable_text,
+                         const_name("str | bytes | bytearray | memoryview"));
+    bool load(handle src, bool) {
+        value.object = src;
         return true;
     }
 };

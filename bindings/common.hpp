@@ -69,6 +69,8 @@ void raise_read_error(const velkin::Read_error_position& e, py::handle filename)
 void register_json_lines_reader(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
+// decode and validate on every descriptor class (value_path.cpp).
+void register_value_path(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).
 void register_pickling(py::module_& m);
 // Copies of a list's items, in order: JsonListDescriptor.__iter__.
