@@ -109,6 +109,13 @@ class JsonDescriptor:
         """Checks the text as ``decode`` would, building nothing: returns
         ``None`` or raises what ``decode`` would raise."""
 
+    def encode(self, arg0: object, /) -> bytes:
+        """The JSON text of a plain Python value as this descriptor checks and
+        types it: what ``from_python(value)`` and ``to_json_bytes()`` on a
+        deep copy would give, keeping only the members the value holds (at
+        every level), in the value's order. Raises what that ``from_python``
+        would. No tree is built and the descriptor is not changed."""
+
     def __reduce__(self) -> tuple[object, tuple[type], object]:
         """``(copyreg.__newobj__, (type(self),), self.__getstate__())``: what
         ``pickle`` and ``copy`` use, for every protocol. A plain

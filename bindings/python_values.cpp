@@ -1,5 +1,6 @@
 // Plain Python values in and out of descriptor trees: to_python and
-// from_python on every descriptor class, and iteration over a list's items.
+// from_python on every descriptor class, encode (a value's JSON text through
+// the descriptor as a schema), and iteration over a list's items.
 //
 // Neither walk lets Python code run while it holds references into a tree:
 // the collector is paused (its finalizers could change the tree), and
@@ -21,6 +22,7 @@
 #include "python_build.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/value_filler.hpp"
+#include "velkin/detail/schema_filler.hpp"
 
 namespace velkin_bindings {
 
@@ -318,6 +320,12 @@ private:
     std::string& scratch_;
 };
 
+[[noreturn]] void raise_form_error(const Value_form_error& e) {
+    std::string message = e.message + " at " + e.path();
+    if (e.wrong_type) throw py::type_error(message);
+    throw py::value_error(message);
+}
+
 void from_python(Json_descriptor& self, const py::object& value) {
     Collector_paused paused;
     std::string scratch;
@@ -325,10 +333,28 @@ void from_python(Json_descriptor& self, const py::object& value) {
     try {
         velkin::detail::fill_from_value(self, source);
     } catch (const Value_form_error& e) {
-        std::string message = e.message + " at " + e.path();
-        if (e.wrong_type) throw py::type_error(message);
-        throw py::value_error(message);
+        raise_form_error(e);
     }
+}
+
+// The JSON text of a value as the descriptor, taken as a schema, checks and
+// types it (velkin/detail/schema_filler.hpp): what from_python and
+// to_json_bytes on a deep copy would give, with only the members the value
+// holds, in its order. No tree is built; the descriptor is not changed.
+py::bytes encode(const Json_descriptor& self, const py::object& value) {
+    Collector_paused paused;
+    std::string scratch;
+    Python_value source(value.ptr(), scratch);
+    velkin::detail::Scratch_output out;
+    velkin::detail::Writer w(*out);
+    velkin::detail::Json_text_sink sink(w);
+    try {
+        velkin::detail::Schema_filler<Python_value, velkin::detail::Json_text_sink>(sink).fill(
+            self, source, false);
+    } catch (const Value_form_error& e) {
+        raise_form_error(e);
+    }
+    return py::bytes(out->data(), static_cast<py::ssize_t>(out->size()));
 }
 
 // ================================================================ list iteration
@@ -363,7 +389,7 @@ py::typing::Iterator<std::unique_ptr<Json_descriptor>> list_item_copies(
 void register_python_values(py::module_& m) {
     // On the base class, so that every descriptor class has them.
     auto base = py::reinterpret_borrow<py::class_<Json_descriptor>>(m.attr("JsonDescriptor"));
-    base.def("to_python", &to_python).def("from_python", &from_python);
+    base.def("to_python", &to_python).def("from_python", &from_python).def("encode", &encode);
 }
 
 }  // namespace velkin_bindings

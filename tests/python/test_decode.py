@@ -1,8 +1,10 @@
-"""decode and validate against their definition: a deep copy of the
-descriptor reads the text with from_json and gives to_python(), less the
-members the text leaves out (at every level), in the text's order; or the
-copy's error, with its message, position and path. validate raises what
-decode raises and returns None where decode returns a value."""
+"""decode, validate and encode against their definition. decode: a deep
+copy of the descriptor reads the text with from_json and gives to_python(),
+less the members the text leaves out (at every level), in the text's order;
+or the copy's error, with its message, position and path. validate raises
+what decode raises and returns None where decode returns a value. encode: a
+deep copy filled with from_python gives to_json_bytes(), less the members the
+value leaves out, in the value's order; or the copy's error."""
 import copy
 import json
 import re
@@ -324,3 +326,114 @@ def test_decode_matches_a_copy_read_of_the_schema_own_value(schema, value):
     # Documents shaped like the schema fail less often.
     check_decode(schema, schema.to_json())
     check_decode(schema, json.dumps([value, value]))
+
+
+# ---------------------------------------------------------------- encode
+
+
+class Raw(str):
+    """A number's text as the writer wrote it."""
+
+
+def parsed_output(data):
+    return json.loads(data, object_pairs_hook=lambda pairs: ("object", pairs),
+                      parse_int=Raw, parse_float=Raw)
+
+
+def only_given(parsed, value):
+    """The parsed output less the members `value` leaves out, in the
+    value's order."""
+    if isinstance(parsed, tuple) and parsed[0] == "object" and isinstance(value, dict):
+        written = {}
+        for k, v in parsed[1]:
+            written.setdefault(k, v)  # of repeated names, the first member is the one filled
+        return ("object", [(k, only_given(written[k], v)) for k, v in value.items() if k in written])
+    if isinstance(parsed, list) and isinstance(value, (list, tuple)):
+        return [only_given(p, v) for p, v in zip(parsed, value)]
+    return parsed
+
+
+def written(parsed):
+    """The text the core's writer gives for a parsed output."""
+    if isinstance(parsed, Raw):
+        return parsed.encode()
+    if parsed is None:
+        return b"null"
+    if isinstance(parsed, bool):
+        return b"true" if parsed else b"false"
+    if isinstance(parsed, str):
+        return vc.get_descriptor(parsed).to_json_bytes()
+    if isinstance(parsed, list):
+        return b"[" + b",".join(written(p) for p in parsed) + b"]"
+    return b"{" + b",".join(written(k) + b":" + written(v) for k, v in parsed[1]) + b"}"
+
+
+def expected_encode(descriptor, value):
+    def run():
+        twin = copy.deepcopy(descriptor)
+        twin.from_python(value)
+        return written(only_given(parsed_output(twin.to_json_bytes()), value))
+
+    return outcome_of(run)
+
+
+def check_encode(descriptor, value):
+    before = descriptor.__getstate__()
+    expected = expected_encode(descriptor, value)
+    got = outcome_of(lambda: descriptor.encode(value))
+    assert got == expected
+    assert descriptor.__getstate__() == before
+    return expected
+
+
+VALUES = [
+    None, True, False, 0, -7, 2**63 - 1, 2**63, -(2**63) - 1, 1.5, -0.0, 0.1, 1e30, 1e300,
+    float("nan"), float("inf"), "", "text", "é\n\"\\\x01", "\ud800", 1 + 2j, b"bytes", {1, 2},
+    [], [1, None, 2], (1, "a"), [[1], [2, 3], []], ["a", 1, 2.5, True, None, {}],
+    {}, {"a": 1}, {"b": "x", "a": 2}, {"a": None}, {"a": {"b": {"c": [1, {"d": None}]}}},
+    {1: 2}, {"a": {1, 2}},
+    {"id": 7, "name": "Ada", "tags": ["a", "b"], "score": 1.5, "active": True},
+    {"name": "Ada", "id": 7}, {"id": 7, "note": None}, {"id": 7, "note": 1}, {"id": None},
+    {"name": "x"}, {"id": 1, "extra": 2}, {"id": 1, "tags": None}, {"id": 1, "tags": [None, "x"]},
+    {"id": 1, "score": None, "name": None, "active": None}, {"id": True}, {"id": 1.0},
+    [{"id": 1}, {"id": 2, "name": "b"}, None], [{"id": 1}, {"name": "b"}], [{"id": 1}, 5],
+    {"rows": [{"id": 1, "tags": ["q"]}], "count": 1}, {"rows": [], "count": None}, {"rows": [{"id": 1}]},
+    {"items": [{"sub": [1, "x", None]}, {"k": "y"}]}, {"items": [{"sub": (1, 2), "k": "w"}, None]},
+    {"inner": {"a": 1}, "n": 2}, {"inner": {"b": "q"}, "n": 2}, {"inner": {"a": 1, "c": 1}},
+    {"inner": {}, "n": 1}, {"inner": {"x": [1, {"y": 2}]}}, {"inner": None, "n": None},
+    {"v": [1, "a"], "w": 4}, {"v": {"k": None}}, {"w": None}, {"z": None}, {"z": 1}, {"a": 5},
+    {"a": "s"}, {"id": 1, "tags": ["x", 2]}, {"rows": [{"id": 1, "tags": [1]}], "count": 1},
+]
+
+
+def nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize("schema", SCHEMAS)
+@pytest.mark.parametrize("value", VALUES + [nested(1100)],
+                         ids=[repr(v)[:60] for v in VALUES] + ["1100 nested lists"])
+def test_encode_is_a_copy_filled_less_the_members_left_out(schema, value):
+    check_encode(SCHEMAS[schema](), value)
+
+
+def test_encode_examples(raises):
+    schema = record()
+    assert schema.encode({"name": "Ada", "id": 7}) == b'{"name":"Ada","id":7}'
+    assert schema.encode({"id": 1, "score": 0.1}) == b'{"id":1,"score":0.1}'
+    assert vc.JsonVariantDescriptor().encode([1, 2.5, None, "x"]) == b'[1,2.5,null,"x"]'
+    with raises(vc.JsonReadError, "member id is mandatory.") as info:
+        schema.encode({"name": "Ada"})
+    assert (info.value.offset, info.value.path) == (0, "$.id")
+    with raises(TypeError, "cannot fill from a value of type set at $.tags"):
+        schema.encode({"id": 1, "tags": {"a"}})
+    assert schema.to_json() == '{"id":0,"name":"nobody","score":2.5,"active":false,"tags":[],"note":null}'
+
+
+@given(schemas(), json_values)
+def test_encode_matches_a_copy_fill(schema, value):
+    check_encode(schema, value)
+    check_encode(schema, [value, (value,)])

@@ -45,7 +45,10 @@ def filled(cls):
 
 
 def own_members(cls):
-    return [k for k in cls.__dict__ if not k.startswith("_pybind11") and k not in ("__module__", "__doc__")]
+    # __slotnames__ is copyreg's cache, set on a class by the first pickle of one of its
+    # instances (the README pickles a JsonObjectMembers), not a member the module binds.
+    return [k for k in cls.__dict__
+            if not k.startswith("_pybind11") and k not in ("__module__", "__doc__", "__slotnames__")]
 
 
 # ------------------------------------------------------------------ module entry
@@ -81,7 +84,8 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
     "cls, members",
     [
         (vk.JsonDescriptor, ["__new__", "__init__", "to_json_schema", "to_python", "from_python",
-                             "decode", "validate", "__reduce__", "__getstate__", "__setstate__"]),
+                             "encode", "decode", "validate", "__reduce__", "__getstate__",
+                             "__setstate__"]),
         (vk.JsonLinesReader, ["__new__", "__init__", "__iter__", "__next__"]),
         (vk.JsonVariantDescriptor, ["__new__", "__init__", "get_value", "get_type", *COMMON]),
         (vk.JsonNullDescriptor, ["__new__", "__init__", *COMMON]),
