@@ -116,6 +116,15 @@ class JsonDescriptor:
         every level), in the value's order. Raises what that ``from_python``
         would. No tree is built and the descriptor is not changed."""
 
+    def decode_lines(self, arg0: _LinesSource, /) -> JsonLinesReader:
+        """An iterator over a JSON Lines text (a path or a binary file object,
+        as ``iter_json_lines`` takes) that gives, for each line that holds
+        more than whitespace, what ``decode`` gives for that line. A line that
+        fails raises what ``iter_json_lines`` would raise for it, its position
+        in the whole text and ``filename`` included; the next call goes on
+        with the line after it. Lines are independent of each other and the
+        descriptor is not changed."""
+
     def __reduce__(self) -> tuple[object, tuple[type], object]:
         """``(copyreg.__newobj__, (type(self),), self.__getstate__())``: what
         ``pickle`` and ``copy`` use, for every protocol. A plain

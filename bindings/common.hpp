@@ -29,10 +29,11 @@ template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 
 // iter_json_lines: a reader of `source` (a path or a binary file object)
-// into `target`, the C++ object of `descriptor`.
+// into `target`, the C++ object of `descriptor`; decode_lines with
+// `decoding`, `target` being the schema.
 Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
                                                 velkin::Json_descriptor& target,
-                                                py::handle source);
+                                                py::handle source, bool decoding = false);
 
 // load, save, __str__, __repr__, to_json, from_json, in this order, then
 // to_json_bytes and iter_json_lines.

@@ -33,9 +33,15 @@ private:
     std::unique_ptr<Builder> builder_;
 };
 
+// decode of one line of a JSON Lines text (value_path.cpp): an error tells
+// its place in the whole text, as the reads of iter_json_lines do.
+py::object decoded_line(const velkin::Json_descriptor& schema, const velkin::detail::Text_line& line);
+
 class Json_lines_reader {
 public:
-    Json_lines_reader(velkin::Json_descriptor& target, py::handle source);
+    // `decoding`: each line gives what decode gives, `target` serving as the
+    // schema and left as it is; otherwise each line is read into `target`.
+    Json_lines_reader(velkin::Json_descriptor& target, py::handle source, bool decoding = false);
     Json_lines_reader(const Json_lines_reader&) = delete;
     Json_lines_reader& operator=(const Json_lines_reader&) = delete;
 
@@ -61,6 +67,7 @@ private:
     velkin::detail::Line_reader line_reader_;
     Python_value_maker value_of_;
     bool reading_ = false;
+    bool decoding_;
 };
 
 }  // namespace velkin_bindings

@@ -12,6 +12,7 @@
 #include "common.hpp"
 #include "python_build.hpp"
 #include "velkin/detail/schema_reader.hpp"
+#include "velkin/detail/json_lines.hpp"
 #include "velkin/detail/snapshot.hpp"
 #include "velkin/detail/utf8.hpp"
 
@@ -158,17 +159,20 @@ struct Utf8_checking_sink : velkin::detail::Discarding_sink {
     throw std::logic_error("decode: a text that is not UTF-8 was read as UTF-8");
 }
 
-Any_object decode(const Json_descriptor& self, Decodable_text text) {
-    Text_bytes input(text, "decode");
-    std::string_view bytes = input.bytes();
+py::object decode_bytes(const Json_descriptor& schema, std::string_view bytes) {
     Collector_paused paused;
     try {
         Python_value_sink sink;
-        return {velkin::detail::read_with_schema(self, shared_stream->over(bytes), sink)};
+        return velkin::detail::read_with_schema(schema, shared_stream->over(bytes), sink);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
     }
-    fail_as_tree(self, bytes);
+    fail_as_tree(schema, bytes);
+}
+
+Any_object decode(const Json_descriptor& self, Decodable_text text) {
+    Text_bytes input(text, "decode");
+    return {decode_bytes(self, input.bytes())};
 }
 
 void validate(const Json_descriptor& self, Decodable_text text) {
@@ -184,7 +188,65 @@ void validate(const Json_descriptor& self, Decodable_text text) {
     fail_as_tree(self, bytes);
 }
 
+// decode and validate as the type's own C methods: pybind11's dispatch of
+// a call costs more than decoding a short text. The pybind11 definitions
+// stay for their place among the methods, and their signature leads the
+// docstring as pybind11 writes it.
+template <class Method>
+PyObject* call_method(PyObject* self, PyObject* text, Method method) noexcept {
+    try {
+        py::detail::make_caster<Json_descriptor> receiver;
+        if (!receiver.load(self, false)) throw py::type_error("a JsonDescriptor is needed");
+        return method(py::detail::cast_op<const Json_descriptor&>(receiver), Decodable_text{text})
+            .release()
+            .ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+PyObject* decode_method(PyObject* self, PyObject* text) {
+    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
+        return decode(d, t).object;
+    });
+}
+
+PyObject* validate_method(PyObject* self, PyObject* text) {
+    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
+        validate(d, t);
+        return py::none();
+    });
+}
+
+// Replaces the pybind11 function `name` of `cls` by a method of its own
+// over `function`, keeping its place and its docstring.
+void install_direct_method(py::handle cls, const char* name, PyCFunction function) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    py::object bound = py::reinterpret_borrow<py::object>(cls).attr(name);
+    std::string* doc = new std::string(py::str(bound.attr("__doc__")));  // lives with the type
+    auto* def = new PyMethodDef{name, function, METH_O, doc->c_str()};
+    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
+    if (!method) throw py::error_already_set();
+    if (PyDict_SetItemString(type->tp_dict, name, method.ptr()) < 0) throw py::error_already_set();
+    PyType_Modified(type);
+}
+
 }  // namespace
+
+py::object decoded_line(const Json_descriptor& schema, const velkin::detail::Text_line& line) {
+    std::string_view bytes(line.data, line.size);
+    try {
+        return decode_bytes(schema, bytes);
+    } catch (velkin::Read_error_position& e) {
+        // A line holds no line end, so the read saw a single line.
+        e.position.offset += line.offset;
+        e.position.line = line.number;
+        throw;
+    }
+}
 
 void register_value_path(py::module_& m) {
     shared_keys = new Key_cache();
@@ -206,7 +268,19 @@ void register_value_path(py::module_& m) {
              "descriptor is not changed.")
         .def("validate", &validate,
              "Checks the text as ``decode`` would and builds nothing: returns ``None`` or raises "
-             "what ``decode`` would.");
+             "what ``decode`` would.")
+        .def(
+            "decode_lines",
+            [](Receiver<Json_descriptor> self, py::handle source) {
+                return iter_json_lines(self.object, self.value, source, true);
+            },
+            "An iterator over a JSON Lines text (a path or a binary file object, as "
+            "``iter_json_lines`` takes) that gives, for each line that holds more than "
+            "whitespace, what ``decode`` gives for it. Errors are those of "
+            "``iter_json_lines``; lines are independent of each other and the descriptor is "
+            "not changed.");
+    install_direct_method(base, "decode", decode_method);
+    install_direct_method(base, "validate", validate_method);
 }
 
 }  // namespace velkin_bindings

@@ -6,6 +6,7 @@ what decode raises and returns None where decode returns a value. encode: a
 deep copy filled with from_python gives to_json_bytes(), less the members the
 value leaves out, in the value's order; or the copy's error."""
 import copy
+import io
 import json
 import re
 import string
@@ -437,3 +438,108 @@ def test_encode_examples(raises):
 def test_encode_matches_a_copy_fill(schema, value):
     check_encode(schema, value)
     check_encode(schema, [value, (value,)])
+
+
+# ---------------------------------------------------------------- decode_lines
+
+
+def line_outcomes(reader):
+    outcomes = []
+    while True:
+        try:
+            outcomes.append(("value", typed(next(reader))))
+        except StopIteration:
+            return outcomes
+        except vc.JsonReadError as e:
+            outcomes.append(("error", str(e), e.offset, e.line, e.column, e.path))
+        except Exception as e:  # noqa: BLE001 - the type and message are compared
+            outcomes.append(("error", type(e), str(e)))
+
+
+def masked(text, keep):
+    """`text` with every line but line `keep` (0-based) blanked to spaces of
+    its length, so that offsets and line numbers stay."""
+    lines = text.split(b"\n")
+    return b"\n".join(line if i == keep else b" " * len(line) for i, line in enumerate(lines))
+
+
+def expected_lines(descriptor, text, tmp_path):
+    """Each line as a fresh copy reads it alone through iter_json_lines, at
+    its own place in the text."""
+    outcomes = []
+    for i, line in enumerate(text.split(b"\n")):
+        if not line.strip():
+            continue
+        path = tmp_path / f"line{i}.jsonl"
+        path.write_bytes(masked(text, i))
+        twin = copy.deepcopy(descriptor)
+        outcomes.extend(
+            (o[0], only_held(from_typed(o[1]), pairs_of(line.decode("utf-8", "replace"))))
+            if o[0] == "value" else o
+            for o in line_outcomes(twin.iter_json_lines(str(path))))
+    return [(o[0], typed(o[1])) if o[0] == "value" else o for o in outcomes]
+
+
+def from_typed(form):
+    kind, inner = form
+    if kind == "dict":
+        return {k: from_typed(v) for k, v in inner}
+    if kind == "list":
+        return [from_typed(v) for v in inner]
+    if kind == "float":
+        return float(inner)
+    return inner
+
+
+LINES = (
+    b'{"id": 1, "name": "a"}\n'
+    b"\n"
+    b'{"id": 2, "tags": ["x"]}\r\n'
+    b'   \n'
+    b'{"name": "no id"}\n'
+    b'{"id": 3, "extra": 1}\n'
+    b'[1, 2\n'
+    b'{"id": 4, "note": null}\n'
+    b'{"id": 5, "name": null}'
+)
+
+
+@pytest.mark.parametrize("schema", ["record", "record, undefined allowed", "learned object",
+                                    "variant", "nested learned", "int"])
+def test_decode_lines_reads_each_line_as_decode_would(schema, tmp_path):
+    descriptor = SCHEMAS[schema]()
+    before = descriptor.__getstate__()
+    path = tmp_path / "all.jsonl"
+    path.write_bytes(LINES)
+    expected = expected_lines(descriptor, LINES, tmp_path)
+    assert line_outcomes(descriptor.decode_lines(str(path))) == expected
+    assert line_outcomes(descriptor.decode_lines(io.BytesIO(LINES))) == expected
+    assert descriptor.__getstate__() == before
+
+
+def test_decode_lines_errors_name_the_file(tmp_path):
+    path = tmp_path / "bad.jsonl"
+    path.write_bytes(b'{"id": 1}\n{"id": "x"}\n')
+    reader = record().decode_lines(str(path))
+    assert next(reader) == {"id": 1}
+    with pytest.raises(vc.JsonReadError) as info:
+        next(reader)
+    error = info.value
+    assert (str(error), error.offset, error.line, error.column, error.path, error.filename) == (
+        "error converting to int", 17, 2, 8, "$.id", str(path))
+    assert list(reader) == []
+
+
+def test_decode_lines_learns_for_each_line_only(tmp_path):
+    learned = vc.JsonObjectDescriptor()
+    lines = b'{"a": 1}\n{"b": [2]}\n{"a": "x", "a": 3}\n'
+    assert list(learned.decode_lines(io.BytesIO(lines))) == [{"a": 1}, {"b": [2]}, {"a": "x"}]
+    assert learned.to_json() == "{}"
+
+
+def test_decode_lines_with_bad_utf8_fails_for_that_line_only(raises):
+    reader = vc.JsonVariantDescriptor().decode_lines(io.BytesIO(b'"\xff"\n"ok"\n'))
+    with raises(UnicodeDecodeError,
+                "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"):
+        next(reader)
+    assert list(reader) == ["ok"]
