@@ -192,14 +192,25 @@ void validate(const Json_descriptor& self, Decodable_text text) {
 // a call costs more than decoding a short text. The pybind11 definitions
 // stay for their place among the methods, and their signature leads the
 // docstring as pybind11 writes it.
+//
+// The receiver is a JsonDescriptor instance (the method descriptor checks
+// it). Of one bound C++ class, the instance holds its pointer in place, and
+// every bound class derives from Json_descriptor alone, at the same address,
+// which is what pybind11's own casts of them take; any other layout goes
+// through pybind11's caster.
+const Json_descriptor& receiver_of(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (instance->simple_layout && instance->simple_value_holder[0])
+        return *static_cast<const Json_descriptor*>(instance->simple_value_holder[0]);
+    py::detail::make_caster<Json_descriptor> receiver;
+    if (!receiver.load(self, false)) throw py::type_error("a JsonDescriptor is needed");
+    return py::detail::cast_op<const Json_descriptor&>(receiver);
+}
+
 template <class Method>
 PyObject* call_method(PyObject* self, PyObject* text, Method method) noexcept {
     try {
-        py::detail::make_caster<Json_descriptor> receiver;
-        if (!receiver.load(self, false)) throw py::type_error("a JsonDescriptor is needed");
-        return method(py::detail::cast_op<const Json_descriptor&>(receiver), Decodable_text{text})
-            .release()
-            .ptr();
+        return method(receiver_of(self), Decodable_text{text}).release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {

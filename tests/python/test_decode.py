@@ -543,3 +543,16 @@ def test_decode_lines_with_bad_utf8_fails_for_that_line_only(raises):
                 "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"):
         next(reader)
     assert list(reader) == ["ok"]
+
+
+def test_a_python_subclass_decodes_as_its_class():
+    class Record(vc.JsonObjectDescriptor):
+        pass
+
+    schema = Record()
+    schema.add_member("id", int_d(), True)
+    assert schema.decode('{"id": 3}') == {"id": 3}
+    schema.validate('{"id": 3}')
+    with pytest.raises(vc.JsonReadError):
+        schema.validate("{}")
+    assert schema.encode({"id": 4}) == b'{"id":4}'
