@@ -10,8 +10,10 @@ Text arguments (JSON text, file paths, member names, string values) accept
 ``str`` (passed on as its UTF-8 bytes) as well as ``bytes`` and ``bytearray``
 (passed on byte for byte). File paths are what ``open()`` takes: ``str``,
 ``bytes`` or ``os.PathLike``. A ``str`` that
-has no UTF-8 form (it holds a lone surrogate) given as JSON text or as a
-member name raises the ``UnicodeEncodeError`` of ``str.encode()``.
+has no UTF-8 form (it holds a lone surrogate) given as JSON text, a member
+name, a string value or a path raises the ``UnicodeEncodeError`` of
+``str.encode()`` (``open()``'s, for a path). An ``int`` outside the 64-bit
+range given as an int value raises ``OverflowError``.
 
 ``str()`` and ``to_json()`` give the JSON text and raise
 ``UnicodeDecodeError`` when it is not UTF-8 (a string value or member name
@@ -121,8 +123,8 @@ class JsonDescriptor:
         as ``iter_json_lines`` takes) that gives, for each line that holds
         more than whitespace, what ``decode`` gives for that line. A line that
         fails raises what ``iter_json_lines`` would raise for it, its position
-        in the whole text and ``filename`` included; the next call goes on
-        with the line after it. Lines are independent of each other and the
+        in the whole text and ``filename`` included (text after a line's
+        value among them); the next call goes on with the line after it. Lines are independent of each other and the
         descriptor is not changed."""
 
     def __reduce__(self) -> tuple[object, tuple[type], object]:
@@ -139,7 +141,9 @@ class JsonDescriptor:
     def __setstate__(self, arg0: object, /) -> None:
         """Restores what ``__getstate__`` gave into a descriptor of the same
         kind that is still as constructed (as ``pickle`` and ``copy`` make
-        them). A state of another shape raises ``TypeError``; a snapshot that
+        them). A state of another shape, or an instance state the descriptor
+        cannot take (attributes without a ``__dict__``, a slot its class does
+        not have), raises ``TypeError``; a snapshot that
         cannot be restored (of another kind, damaged, of a newer format, into
         a descriptor no longer as constructed) raises ``ValueError`` with a
         message starting ``snapshot: ``."""
@@ -150,12 +154,18 @@ class JsonLinesReader:
 
     ``__next__`` reads the next line that holds more than whitespace into
     the descriptor, as ``from_json`` would, and returns its value as
-    ``to_python`` gives it. A line that fails raises ``JsonReadError`` (see
-    there for its position); the next call goes on with the line after it.
-    The text is read in chunks, so memory follows the longest line, not the
-    file. The reader keeps the descriptor and the file object alive; the
-    descriptor may be used in any way between two lines. It cannot be
-    constructed directly.
+    ``to_python`` gives it, holding exactly what the line holds: members
+    that the line leaves out, which the descriptor keeps from earlier lines,
+    are left out of the value too. A line that fails raises
+    ``JsonReadError`` (see there for its position), and so does text other
+    than whitespace after a line's value ("format error: text after the
+    value"); a line that holds bytes that are not UTF-8 raises the
+    ``UnicodeDecodeError`` that ``to_python`` raises, with ``line``,
+    ``offset`` (of the line's first byte) and ``filename`` added. The next
+    call goes on with the line after it. The text is read in chunks, so
+    memory follows the longest line, not the file. The reader keeps the
+    descriptor and the file object alive; the descriptor may be used in any
+    way between two lines. It cannot be constructed directly.
     """
 
     def __init__(self, no_constructor: Never, /) -> None: ...
@@ -217,7 +227,10 @@ class JsonIntDescriptor(JsonDescriptor):
 
     def __init__(self) -> None: ...
     @property
-    def value(self) -> int: ...
+    def value(self) -> int:
+        """Set to an int (or an object with ``__index__``); one outside the
+        64-bit range raises ``OverflowError`` "error converting to int: not in
+        the 64-bit range [-9223372036854775808, 9223372036854775807]"."""
     @value.setter
     def value(self, arg0: int, /) -> None: ...
     def load(self, arg0: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> bool: ...
@@ -236,8 +249,9 @@ class JsonFloatDescriptor(JsonDescriptor):
     @property
     def value(self) -> float:
         """Set to a float rounded to 32 bits. A finite value too large for
-        that raises ``ValueError`` "error converting to double", as reading
-        its text does; infinity and NaN are held, and refused when written."""
+        that (an int too large for a float too) raises ``ValueError`` "error
+        converting to double", as reading its text does; infinity and NaN
+        are held, and refused when written."""
     @value.setter
     def value(self, arg0: float, /) -> None: ...
     def load(self, arg0: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> bool: ...
@@ -316,7 +330,8 @@ class JsonObjectDescriptor(JsonDescriptor):
     def iter_json_lines(self, arg0: _LinesSource, /) -> JsonLinesReader: ...
 
 # The overloads are tried in this order at run time: True and False give a
-# JsonBoolDescriptor, other ints a JsonIntDescriptor. A bool statically typed
+# JsonBoolDescriptor, other ints a JsonIntDescriptor (OverflowError outside
+# the 64-bit range). A bool statically typed
 # as int still gives a JsonBoolDescriptor, which is why mypy calls the first
 # two overloads overlapping.
 @overload

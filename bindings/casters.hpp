@@ -6,8 +6,11 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "velkin/errors.hpp"
 
 namespace velkin_bindings {
 
@@ -66,6 +69,31 @@ private:
 // method itself refuses other types with a message that names them.
 struct Decodable_text {
     py::handle object;
+};
+
+// A 64-bit signed int from Python: what pybind11 takes for std::int64_t.
+// An int outside that range still matches the parameter, so that it is
+// neither taken by another overload nor reported as an argument of the wrong
+// type; it fails when its value is asked for, with OverflowError naming the
+// range.
+class Int64_argument {
+public:
+    Int64_argument() = default;
+    static Int64_argument of(std::int64_t value) { return Int64_argument(value, true); }
+    static Int64_argument out_of_range() { return Int64_argument(0, false); }
+
+    std::int64_t value() const {
+        if (!in_range_) {
+            PyErr_SetString(PyExc_OverflowError, velkin::messages::int_out_of_range);
+            throw py::error_already_set();
+        }
+        return value_;
+    }
+
+private:
+    Int64_argument(std::int64_t value, bool in_range) : value_(value), in_range_(in_range) {}
+    std::int64_t value_ = 0;
+    bool in_range_ = true;
 };
 
 // A list position from any object with __index__. No list holds more than
@@ -138,6 +166,42 @@ struct type_caster<velkin_bindings::Decodable_text> {
     bool load(handle src, bool) {
         value.object = src;
         return true;
+    }
+};
+
+template <>
+struct type_caster<velkin_bindings::Int64_argument> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Int64_argument, const_name("int"));
+    bool load(handle src, bool convert) {
+        make_caster<std::int64_t> in_range;
+        if (in_range.load(src, convert)) {
+            value = velkin_bindings::Int64_argument::of(cast_op<std::int64_t>(in_range));
+            return true;
+        }
+        if (is_int_out_of_range(src)) {
+            value = velkin_bindings::Int64_argument::out_of_range();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // An int, or an object with __index__ (not a float), whose value needs
+    // more than 64 bits.
+    static bool is_int_out_of_range(handle src) {
+        if (PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr())) return false;
+        object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+        if (!index) {
+            PyErr_Clear();
+            return false;
+        }
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+        if (v == -1 && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        return overflow != 0;
     }
 };
 

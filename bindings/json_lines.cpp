@@ -121,6 +121,18 @@ void Json_lines_reader::close() {
     chunk_ = py::object();
 }
 
+py::object Json_lines_reader::value_of_line(velkin::Json_descriptor& d,
+                                            const velkin::detail::Text_line& line) {
+    try {
+        if (decoding_) return decoded_line(d, line);
+        line_reader_.read(d, line);
+    } catch (const velkin::Read_error_position& e) {
+        raise_read_error(e, filename_ ? filename_ : py::none());
+        throw py::error_already_set();
+    }
+    return value_of_(d, line_reader_.absent());
+}
+
 py::object Json_lines_reader::next(py::handle self) {
     Busy busy(reading_);
     velkin::detail::Text_line line;
@@ -132,13 +144,18 @@ py::object Json_lines_reader::next(py::handle self) {
     if (data_owner(self).is(self)) throw py::value_error("JsonLinesReader: its descriptor is gone");
     velkin::Json_descriptor& d = *target_;
     try {
-        if (decoding_) return decoded_line(d, line);
-        line_reader_.read(d, line);
-    } catch (const velkin::Read_error_position& e) {
-        raise_read_error(e, filename_ ? filename_ : py::none());
-        throw py::error_already_set();
+        return value_of_line(d, line);
+    } catch (py::error_already_set& e) {
+        // A line read, but with a name or a string that is not UTF-8: the
+        // error to_python raises, told which line it belongs to.
+        if (e.matches(PyExc_UnicodeDecodeError)) {
+            py::object error = e.value();
+            error.attr("line") = line.number;
+            error.attr("offset") = line.offset;
+            error.attr("filename") = filename_ ? filename_ : py::none();
+        }
+        throw;
     }
-    return value_of_(d);
 }
 
 Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,

@@ -19,14 +19,15 @@ namespace py = pybind11;
 
 // Makes the values to_python gives (python_values.cpp), keeping the str made for each member
 // name from one value to the next: the lines of a JSON Lines text repeat
-// their names.
+// their names. The members in `absent` are left out of the value.
 class Python_value_maker {
 public:
     Python_value_maker();
     ~Python_value_maker();
     Python_value_maker(const Python_value_maker&) = delete;
     Python_value_maker& operator=(const Python_value_maker&) = delete;
-    py::object operator()(const velkin::Json_descriptor& d);
+    py::object operator()(const velkin::Json_descriptor& d,
+                          velkin::detail::Absent_members& absent);
 
 private:
     struct Builder;
@@ -54,6 +55,9 @@ private:
     std::size_t read_from_read(char* room, std::size_t size);
     void open_python_file(py::handle file);
     void close();
+    // The value of `line`, read into `d` or decoded against it; a read
+    // error raised as JsonReadError with the file's name.
+    py::object value_of_line(velkin::Json_descriptor& d, const velkin::detail::Text_line& line);
 
     // The C++ object of the descriptor the reader keeps alive: it stays at
     // this address as long as its Python object lives.

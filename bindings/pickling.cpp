@@ -99,14 +99,51 @@ Parsed_state parse_state(py::handle state) {
     throw py::type_error(instance_state_shape);
 }
 
+std::string type_name(py::handle self) { return Py_TYPE(self.ptr())->tp_name; }
+
+// The instance's __dict__; TypeError for an instance without one (every
+// instance of a class of this module), whose state can hold no attributes.
+py::object instance_dict(py::handle self) {
+    PyObject* dict = PyObject_GetAttrString(self.ptr(), "__dict__");
+    if (dict) return py::reinterpret_steal<py::object>(dict);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    throw py::type_error("instance state does not fit: " + type_name(self) + " has no __dict__");
+}
+
+// TypeError for a slot the instance cannot take: a name that is not a str,
+// or, on an instance without a __dict__, one that is not a slot of its
+// type (__slots__; a property such as `value` is none).
+void check_slots(py::handle self, py::handle slots, bool has_dict) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()));
+    for (auto item : py::reinterpret_borrow<py::dict>(slots)) {
+        py::handle name = item.first;
+        if (!PyUnicode_Check(name.ptr()))
+            throw py::type_error("instance state slot names must be str");
+        if (has_dict) continue;
+        PyObject* attribute = PyObject_GetAttr(type, name.ptr());
+        bool is_slot = attribute && Py_IS_TYPE(attribute, &PyMemberDescr_Type);
+        Py_XDECREF(attribute);
+        if (!attribute) PyErr_Clear();
+        if (!is_slot) {
+            throw py::type_error("instance state does not fit: " + type_name(self) +
+                                 " has no slot " + py::repr(name).cast<std::string>());
+        }
+    }
+}
+
 // As pickle applies an instance state: the dict into __dict__, the slots by
-// setattr. The __dict__ is looked up before the snapshot is restored, so an
-// instance without one refuses the state unchanged.
+// setattr. Whether the instance can take them is checked before the
+// snapshot is restored, so that an instance refuses such a state unchanged.
 void restore(py::handle self, py::handle state) {
     refuse_plain(self);
     Parsed_state parsed = parse_state(state);
     py::object dict;
-    if (parsed.dict && PyDict_GET_SIZE(parsed.dict.ptr()) > 0) dict = self.attr("__dict__");
+    if (parsed.dict && PyDict_GET_SIZE(parsed.dict.ptr()) > 0) dict = instance_dict(self);
+    if (parsed.slots) {
+        bool has_dict = dict || PyObject_HasAttrString(self.ptr(), "__dict__");
+        check_slots(self, parsed.slots, has_dict);
+    }
     auto& target = py::cast<Json_descriptor&>(self);
     try {
         velkin::detail::restore_snapshot(target, parsed.snapshot);
@@ -127,8 +164,9 @@ PyObject* set_state(PyObject* self, PyObject* state) noexcept {
         e.restore();
     } catch (const py::builtin_exception& e) {
         e.set_error();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (const std::bad_alloc& e) {
+        // With the message, as pybind11 translates it everywhere else.
+        PyErr_SetString(PyExc_MemoryError, e.what());
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }

@@ -70,8 +70,11 @@ inline py::object decoded(std::string_view bytes) {
 // words of the name; a name that finds no free slot within a few probes is
 // simply not cached, so names made to collide cost no more than having no
 // cache at all. A cache may serve many conversions (the lines of a JSON
-// Lines text, whose keys already have their hash then): it keeps the names
-// it needs, and stops taking new ones once it holds `most_keys`.
+// Lines text, whose keys already have their hash then, for as long as the
+// reader lives): it keeps the names it needs, and stops taking new ones
+// once it holds `most_keys` or its names take `most_name_bytes`. A name
+// longer than `longest_kept_name` is never kept: names that long are seldom
+// repeated, and comparing one costs about what decoding it does.
 class Key_cache {
 public:
     Key_cache() = default;
@@ -82,14 +85,18 @@ public:
     Key_cache& operator=(const Key_cache&) = delete;
 
     py::object key(std::string_view name) {
+        if (name.size() > longest_kept_name) return decoded(name);
         const Sample sample(name);
         if (Slot* slot = find(sample, name)) {
             if (slot->key) return py::reinterpret_borrow<py::object>(slot->key);
-            if (count_ >= most_keys) return decoded(name);
             py::object made = decoded(name);
+            if (count_ >= most_keys) return made;
+            const std::size_t cost = bytes_kept_for(name.size(), made.ptr());
+            if (name_bytes_ + cost > most_name_bytes) return made;
             // A short name is whole in its sample.
             *slot = Slot{sample, sample.size > whole_sample ? std::string(name) : std::string(),
                          made.inc_ref().ptr()};
+            name_bytes_ += cost;
             if (++count_ * 2 > slots_.size()) grow();
             return made;
         }
@@ -144,6 +151,16 @@ private:
     static constexpr std::size_t max_probes = 8;
     static constexpr std::size_t whole_sample = 16;
     static constexpr std::size_t most_keys = 1 << 14;
+    static constexpr std::size_t longest_kept_name = 128;
+    static constexpr std::size_t most_name_bytes = 1 << 20;
+
+    // The bytes of a kept name's str and of its copy in the slot.
+    static std::size_t bytes_kept_for(std::size_t name_size, PyObject* key) {
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+        const auto kind = static_cast<std::size_t>(PyUnicode_KIND(key));
+        return sizeof(PyCompactUnicodeObject) + (length + 1) * kind +
+               (name_size > whole_sample ? name_size + 1 : 0);
+    }
 
     static bool same(const Slot& slot, const Sample& sample, std::string_view name) {
         return slot.sample == sample && (sample.size <= whole_sample || slot.long_name == name);
@@ -172,6 +189,7 @@ private:
                 *slot = std::move(entry);
                 ++count_;
             } else {
+                name_bytes_ -= bytes_kept_for(entry.sample.size, entry.key);
                 Py_DECREF(entry.key);
             }
         }
@@ -179,6 +197,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
+    std::size_t name_bytes_ = 0;  // of the names kept
 };
 
 }  // namespace velkin_bindings

@@ -20,6 +20,7 @@
 
 #include "common.hpp"
 #include "python_build.hpp"
+#include "velkin/detail/absent_members.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/value_filler.hpp"
 #include "velkin/detail/schema_filler.hpp"
@@ -29,6 +30,7 @@ namespace velkin_bindings {
 namespace {
 
 using velkin::Json_descriptor;
+using velkin::detail::Absent_members;
 using velkin::detail::Value_form_error;
 using velkin::detail::Value_kind;
 
@@ -40,6 +42,20 @@ const T* exactly(const Json_descriptor& d, const std::type_info& type) {
 // Builds the Python value of a tree in one pass over the core's members.
 class Python_builder {
 public:
+    // The value of a tree that a read left in it, without the members the
+    // read did not find in the text.
+    py::object value_read(const Json_descriptor& d, Absent_members& absent) {
+        absent_ = absent.empty() ? nullptr : &absent;
+        try {
+            py::object made = value(d, 0);
+            absent_ = nullptr;
+            return made;
+        } catch (...) {
+            absent_ = nullptr;
+            throw;
+        }
+    }
+
     // Scalars are made here, inline in the loops over items and members;
     // containers in functions of their own.
     py::object value(const Json_descriptor& d, unsigned depth) {
@@ -72,8 +88,10 @@ private:
     // Of repeated names, the first member, as get_member gives.
     __attribute__((noinline)) py::object object(const velkin::Json_object_descriptor& o,
                                                 unsigned depth) {
-        if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
+        if (!velkin::detail::may_nest(depth)) velkin::detail::throw_too_deep();
         const std::size_t n = o.member_descriptors.size();
+        Absent_members::Indices absent;
+        if (absent_) absent = absent_->of(o);
         // Not presized: a dict made with room for its members keeps general
         // key entries, half as large again as the entries of a dict whose
         // keys are all str, which is what growing one gives.
@@ -81,6 +99,10 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             if (i + fetch_ahead < n)
                 __builtin_prefetch(o.member_descriptors[i + fetch_ahead].get());
+            if (absent.first != absent.last && *absent.first == i) {
+                ++absent.first;
+                continue;
+            }
             py::object key = keys_.key(o.member_names[i]);
             py::object member = value(*o.member_descriptors[i], depth + 1);
             if (!PyDict_SetDefault(dict.ptr(), key.ptr(), member.ptr()))
@@ -91,7 +113,7 @@ private:
 
     __attribute__((noinline)) py::object list(const velkin::Json_list_descriptor& l,
                                               unsigned depth) {
-        if (depth >= velkin::detail::max_nesting_depth) velkin::detail::throw_too_deep();
+        if (!velkin::detail::may_nest(depth)) velkin::detail::throw_too_deep();
         const std::size_t n = l.items.size();
         py::object result = steal_or_throw(PyList_New(static_cast<Py_ssize_t>(n)));
         for (std::size_t i = 0; i < n; ++i) {
@@ -114,6 +136,7 @@ private:
     }
 
     Key_cache keys_;
+    Absent_members* absent_ = nullptr;  // set during value_read() only
 };
 
 Any_object to_python(const Json_descriptor& self) {
@@ -131,9 +154,9 @@ struct Python_value_maker::Builder {
 Python_value_maker::Python_value_maker() : builder_(std::make_unique<Builder>()) {}
 Python_value_maker::~Python_value_maker() = default;
 
-py::object Python_value_maker::operator()(const Json_descriptor& d) {
+py::object Python_value_maker::operator()(const Json_descriptor& d, Absent_members& absent) {
     Collector_paused paused;
-    return builder_->builder.value(d, 0);
+    return builder_->builder.value_read(d, absent);
 }
 
 namespace {

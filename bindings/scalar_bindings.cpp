@@ -1,4 +1,5 @@
 // The four scalar classes and the get_descriptor factory.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -7,8 +8,16 @@
 namespace velkin_bindings {
 // A Python float and nothing else: recent pybind11 releases let a plain
 // float parameter take an int, which would turn get_descriptor(2**70) into
-// a float descriptor instead of falling through to the bool overload.
+// a float descriptor instead of the int overload's OverflowError.
 struct Python_float {
+    double value;
+};
+
+// What pybind11 takes for a double. An int (or an object with __index__) too
+// large for a double becomes the largest finite double of its sign, which
+// the float setter refuses as it refuses every finite number too large for a
+// float, instead of failing as an argument of the wrong type.
+struct Float_argument {
     double value;
 };
 }  // namespace velkin_bindings
@@ -32,6 +41,32 @@ struct type_caster<velkin_bindings::Python_float> {
         return PyFloat_FromDouble(src.value);
     }
 };
+
+template <>
+struct type_caster<velkin_bindings::Float_argument> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Float_argument, const_name("float"));
+    bool load(handle src, bool convert) {
+        make_caster<double> number;
+        if (number.load(src, convert)) {
+            value.value = cast_op<double>(number);
+            return true;
+        }
+        if (!convert || PyFloat_Check(src.ptr()) || !PyIndex_Check(src.ptr())) return false;
+        object index = reinterpret_steal<object>(PyNumber_Index(src.ptr()));
+        if (!index) {
+            PyErr_Clear();
+            return false;
+        }
+        // Only an int too large for a double fails to convert.
+        if (PyLong_AsDouble(index.ptr()) != -1.0 || !PyErr_Occurred()) return false;
+        PyErr_Clear();
+        object zero = reinterpret_steal<object>(PyLong_FromLong(0));
+        bool negative = zero && PyObject_RichCompareBool(index.ptr(), zero.ptr(), Py_LT) == 1;
+        PyErr_Clear();
+        value.value = negative ? -DBL_MAX : DBL_MAX;
+        return true;
+    }
+};
 }  // namespace pybind11::detail
 
 namespace velkin_bindings {
@@ -49,22 +84,40 @@ float narrowed_to_float(double value) {
     return static_cast<float>(value);
 }
 
+// `value` bound as a property whose setter takes `Argument` and stores
+// what `stored` makes of it. Bound as methods, so that their signatures
+// name `self` as the accessors of def_readwrite do.
+template <class Cls, class Argument, class Stored>
+void add_value(Descriptor_class<Cls>& cls, Stored stored) {
+    py::cpp_function get([](const Cls& self) { return self.value; }, py::is_method(cls));
+    py::cpp_function set([stored](Cls& self, Argument value) { self.value = stored(value); },
+                         py::is_method(cls));
+    cls.def_property("value", get, set);
+}
+
 template <class Cls>
 void add_value(Descriptor_class<Cls>& cls) {
     cls.def_readwrite("value", &Cls::value);
 }
 
 template <>
+void add_value(Descriptor_class<velkin::Json_int_descriptor>& cls) {
+    add_value<velkin::Json_int_descriptor, Int64_argument>(
+        cls, [](Int64_argument value) { return value.value(); });
+}
+
+template <>
 void add_value(Descriptor_class<velkin::Json_float_descriptor>& cls) {
-    using velkin::Json_float_descriptor;
-    // Bound as methods, so that their signatures name `self` as the
-    // accessors of def_readwrite do.
-    py::cpp_function get([](const Json_float_descriptor& self) { return self.value; },
-                         py::is_method(cls));
-    py::cpp_function set(
-        [](Json_float_descriptor& self, double value) { self.value = narrowed_to_float(value); },
-        py::is_method(cls));
-    cls.def_property("value", get, set);
+    add_value<velkin::Json_float_descriptor, Float_argument>(
+        cls, [](Float_argument value) { return narrowed_to_float(value.value); });
+}
+
+// A str without a UTF-8 form raises UnicodeEncodeError, as it does wherever
+// text is taken.
+template <>
+void add_value(Descriptor_class<velkin::Json_string_descriptor>& cls) {
+    add_value<velkin::Json_string_descriptor, const Text_argument&>(
+        cls, [](const Text_argument& value) { return value.string(); });
 }
 
 template <class Cls>
@@ -83,15 +136,19 @@ void register_scalars(py::module_& m) {
     register_scalar<velkin::Json_string_descriptor>(m, "JsonStringDescriptor");
 }
 
-// Overloads are tried in this order: bool before int, so True stays a bool;
-// an int beyond 64 bits ends in the bool overload, by its truth value.
+// Overloads are tried in this order: bool before int, so True stays a bool.
+// The int overload takes every int, so one beyond 64 bits raises
+// OverflowError rather than falling through to the bool overload.
 void register_get_descriptor(py::module_& m) {
     m.def("get_descriptor", [](bool v) { return velkin::Json_bool_descriptor(v); });
-    m.def("get_descriptor", [](std::int64_t v) { return velkin::Json_int_descriptor(v); });
+    m.def("get_descriptor",
+          [](Int64_argument v) { return velkin::Json_int_descriptor(v.value()); });
     m.def("get_descriptor", [](Python_float v) {
         return velkin::Json_float_descriptor(narrowed_to_float(v.value));
     });
-    m.def("get_descriptor", [](std::string v) { return velkin::Json_string_descriptor(std::move(v)); });
+    m.def("get_descriptor", [](const Text_argument& v) {
+        return velkin::Json_string_descriptor(v.string());
+    });
 }
 
 }  // namespace velkin_bindings

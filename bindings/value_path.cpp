@@ -12,6 +12,7 @@
 #include "common.hpp"
 #include "python_build.hpp"
 #include "velkin/detail/schema_reader.hpp"
+#include "velkin/detail/absent_members.hpp"
 #include "velkin/detail/json_lines.hpp"
 #include "velkin/detail/snapshot.hpp"
 #include "velkin/detail/utf8.hpp"
@@ -122,7 +123,8 @@ public:
 
     Value tree(const Json_descriptor& read) {
         Python_value_maker value_of;
-        return value_of(read);
+        velkin::detail::Absent_members none;  // the descriptor read it whole
+        return value_of(read, none);
     }
 
 private:
@@ -155,7 +157,8 @@ struct Utf8_checking_sink : velkin::detail::Discarding_sink {
         velkin::detail::decode_snapshot(velkin::detail::encode_snapshot(schema));
     copy->from_json(text.data(), text.size());
     Python_value_maker value_of;
-    value_of(*copy);
+    velkin::detail::Absent_members none;  // from_json keeps every member
+    value_of(*copy, none);
     throw std::logic_error("decode: a text that is not UTF-8 was read as UTF-8");
 }
 
@@ -247,16 +250,35 @@ void install_direct_method(py::handle cls, const char* name, PyCFunction functio
 
 }  // namespace
 
+// A line that is not UTF-8 fails as iter_json_lines fails on it, through a
+// copy of the schema: a read error first (text after the value included),
+// else the UnicodeDecodeError of the line's value.
+[[noreturn]] void fail_line_as_tree(const Json_descriptor& schema,
+                                    const velkin::detail::Text_line& line) {
+    std::unique_ptr<Json_descriptor> copy =
+        velkin::detail::decode_snapshot(velkin::detail::encode_snapshot(schema));
+    velkin::detail::Line_reader reader;
+    reader.read(*copy, line);
+    Python_value_maker value_of;
+    value_of(*copy, reader.absent());
+    throw std::logic_error("decode_lines: a line that is not UTF-8 was read as UTF-8");
+}
+
 py::object decoded_line(const Json_descriptor& schema, const velkin::detail::Text_line& line) {
     std::string_view bytes(line.data, line.size);
+    Collector_paused paused;
     try {
-        return decode_bytes(schema, bytes);
+        Python_value_sink sink;
+        return velkin::detail::read_line_with_schema(schema, shared_stream->over(bytes), sink);
     } catch (velkin::Read_error_position& e) {
         // A line holds no line end, so the read saw a single line.
         e.position.offset += line.offset;
         e.position.line = line.number;
         throw;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
     }
+    fail_line_as_tree(schema, line);
 }
 
 void register_value_path(py::module_& m) {
@@ -288,7 +310,7 @@ void register_value_path(py::module_& m) {
             "An iterator over a JSON Lines text (a path or a binary file object, as "
             "``iter_json_lines`` takes) that gives, for each line that holds more than "
             "whitespace, what ``decode`` gives for it. Errors are those of "
-            "``iter_json_lines``; lines are independent of each other and the descriptor is "
+            "``iter_json_lines``, text after a line's value among them; lines are independent of each other and the descriptor is "
             "not changed.");
     install_direct_method(base, "decode", decode_method);
     install_direct_method(base, "validate", validate_method);

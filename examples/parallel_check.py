@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import copy
 import functools
 import io
 import json
@@ -221,13 +222,17 @@ def main() -> None:
         size = os.path.getsize(path)
         chunk_bytes = max(1, int(args.chunk_mb * (1 << 20)))
         schema = learn_schema(path)
+        # A checking read can change a learned schema (an optional member read
+        # as null becomes a null member), so the one-process run below leaves
+        # `schema` as its last line left it: the engines get it as learned.
+        learned = copy.deepcopy(schema)
 
         started = time.perf_counter()
         single = check_file(schema, path)
         _report("one process", single, time.perf_counter() - started, size)
         for engine, run in (("concurrent.futures", check_file_with_processes), ("dask.bag", check_file_with_dask)):
             started = time.perf_counter()
-            result = run(schema, path, args.workers, chunk_bytes)
+            result = run(learned, path, args.workers, chunk_bytes)
             _report(engine, result, time.perf_counter() - started, size)
             if result != single:
                 raise SystemExit(f"{engine} disagrees with the single-process run")

@@ -14,6 +14,10 @@ namespace messages {
 inline constexpr const char* to_null = "error converting to null";
 inline constexpr const char* to_bool = "error converting to bool";
 inline constexpr const char* to_int = "error converting to int";
+// An int given by a program (not read) that an int descriptor cannot hold.
+inline constexpr const char* int_out_of_range =
+    "error converting to int: not in the 64-bit range [-9223372036854775808, "
+    "9223372036854775807]";
 inline constexpr const char* to_double = "error converting to double";
 inline constexpr const char* to_string = "error converting to string";
 inline constexpr const char* bad_escape = "escape sequence not implemented";
@@ -25,11 +29,22 @@ inline constexpr const char* expecting_open_brace = "format error: expecting '{'
 inline constexpr const char* expecting_close_brace = "format error: expecting '}'";
 inline constexpr const char* field_name = "format error: field name";
 inline constexpr const char* too_deep = "format error: nesting too deep";
+// JSON Lines: a line holds one value and nothing else.
+inline constexpr const char* text_after_value = "format error: text after the value";
 inline constexpr const char* duplicated_member = "duplicated definition found for member ";
 inline constexpr const char* index_not_found = "index not found.";
 inline constexpr const char* list_index_out_of_range = "list index out of range";
 inline constexpr const char* member_not_found = "member not found";
 
+// A \uD800 to \uDFFF escape that is not the high half of a pair followed by
+// the low half.
+inline std::string lone_surrogate(unsigned code) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string escape = "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) escape.push_back(digits[(code >> shift) & 0xF]);
+    return "lone surrogate escape " + escape +
+           ": only a high and low surrogate pair has a UTF-8 form";
+}
 inline std::string mandatory_member(const std::string& name) {
     return "member " + name + " is mandatory.";
 }

@@ -5,6 +5,7 @@
 
 #include "velkin/errors.hpp"
 #include "velkin/detail/nesting.hpp"
+#include "velkin/detail/object_extras.hpp"
 #include "velkin/detail/read_context.hpp"
 #include "velkin/detail/tree_writer.hpp"
 
@@ -29,7 +30,7 @@ Json_object_descriptor::Json_object_descriptor(const Json_object_descriptor& oth
 Json_object_descriptor::~Json_object_descriptor() {
     detail::Teardown teardown;
     teardown.release(member_descriptors);
-    teardown.release(retired_descriptors_);
+    detail::Object_extras::destroy(*this);
 }
 
 void Json_object_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
@@ -45,6 +46,11 @@ std::unique_ptr<Json_descriptor> Json_object_descriptor::clone() const {
 void Json_object_descriptor::add_member(const std::string& name, const Json_descriptor& descriptor,
                                         bool mandatory) {
     append_member(name, descriptor.clone(), mandatory);
+}
+
+int Json_object_descriptor::find_member(const std::string& name) const {
+    if (member_names.size() <= detail::Name_table::scan_limit) return index_of(name);
+    return detail::Object_extras::of(*this).index.find(member_names, name);
 }
 
 int Json_object_descriptor::index_of(std::string_view name) const {
@@ -79,6 +85,7 @@ void Json_object_descriptor::add_mandatory_members(const Json_object_members& me
 void Json_object_descriptor::append_member(std::string name,
                                            std::unique_ptr<Json_descriptor> descriptor,
                                            bool mandatory) {
+    const std::string* names_before = member_names.data();
     std::size_t n = member_descriptors.size();
     if (n == member_descriptors.capacity()) {
         std::size_t room = n < 4 ? 4 : 2 * n;
@@ -89,6 +96,33 @@ void Json_object_descriptor::append_member(std::string name,
     member_descriptors.push_back(std::move(descriptor));
     member_names.push_back(std::move(name));
     mandatory_flags.push_back(mandatory);
+    if (detail::Object_extras* extras = detail::Object_extras::find(*this))
+        extras->index.appended(member_names, names_before);
 }
+
+namespace detail {
+
+Object_extras& Object_extras::of(const Json_object_descriptor& object) {
+    Object_extras* extras = find(object);
+    if (extras) return *extras;
+    auto made = std::make_unique<Object_extras>();
+    if (object.extras_.compare_exchange_strong(extras, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+        return *made.release();
+    return *extras;  // made by another thread meanwhile
+}
+
+void Object_extras::destroy(Json_object_descriptor& object) noexcept {
+    Object_extras* extras = object.extras_.exchange(nullptr, std::memory_order_acquire);
+    if (!extras) return;
+    Teardown().release(extras->retired);
+    delete extras;
+}
+
+void Object_extras::release_retired(Json_object_descriptor& object) noexcept {
+    if (Object_extras* extras = find(object)) Teardown().release(extras->retired);
+}
+
+}  // namespace detail
 
 }  // namespace velkin

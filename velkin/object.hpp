@@ -1,6 +1,7 @@
 // An object descriptor: named members that are at once schema and values.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@ namespace velkin {
 
 namespace detail {
 struct Read_access;
+struct Object_extras;
 }
 
 // Replaces entry `index` by a clone of `descriptor`; throws
@@ -41,9 +43,15 @@ struct Json_object_descriptor : Json_descriptor {
 
     void add_member(const std::string& name, const Json_descriptor& descriptor,
                     bool mandatory = false);
-    // Index of the first member of that name, or -1.
-    int find_member(const std::string& name) const { return index_of(name); }
-    // The same for a name that is not a std::string (a view into the input).
+    // Index of the first member of that name, or -1. Objects of more than 64
+    // members keep an index of their names for it, which notices members
+    // added, removed and renamed, through the object or directly in these
+    // vectors, with one blind spot: after a member is renamed in place
+    // (member_names[i] = ...) to the name of a later member, the later one
+    // may be found (detail/member_index.hpp).
+    int find_member(const std::string& name) const;
+    // The same for a name that is not a std::string (a view into the input),
+    // by a scan in member order.
     int index_of(std::string_view name) const;
     // The first member of that name; std::runtime_error "member not found".
     Json_descriptor& member(const std::string& name);
@@ -56,14 +64,14 @@ struct Json_object_descriptor : Json_descriptor {
 
 private:
     friend struct detail::Read_access;
+    friend struct detail::Object_extras;
 
     void append_member(std::string name, std::unique_ptr<Json_descriptor> descriptor,
                        bool mandatory);
 
-    // Member descriptors that a null value replaced. Callers (the Python
-    // layer) may still refer to them, so they live as long as the object.
-    // A member is replaced at most once: a null member stays null.
-    Json_descriptors retired_descriptors_;
+    // The member descriptors that a null value replaced and find_member's
+    // index, made when first needed (detail/object_extras.hpp).
+    mutable std::atomic<detail::Object_extras*> extras_{nullptr};
 };
 
 }  // namespace velkin

@@ -24,25 +24,18 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using velkin_test::file_text;
+using velkin_test::put_file;
 
 constexpr uid_t plain_uid = 65534;  // "nobody"
 constexpr gid_t plain_gid = 65534;
 const bool is_root = ::geteuid() == 0;
-
-std::string file_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void put_file(const fs::path& p, const std::string& text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
 
 struct stat status_of(const fs::path& p) {
     struct stat st {};
@@ -127,39 +120,18 @@ Ended save_in_child(const velkin::Json_descriptor& d, const fs::path& path,
     return Ended::other;
 }
 
-class File_io : public ::testing::Test {
+class File_io : public velkin_test::Temporary_folder {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("velkin-io-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        Temporary_folder::SetUp();
         fs::permissions(dir_, fs::perms(0755));  // the plain user of the children may enter
     }
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
-            if (e.is_directory(ec) && !e.is_symlink(ec)) {
-                fs::permissions(e.path(), fs::perms(0755), ec);
-            }
-        fs::remove_all(dir_, ec);
-    }
-    fs::path at(const std::string& name) const { return dir_ / name; }
-    static std::vector<std::string> entries(const fs::path& dir) {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::vector<std::string> entries() const { return entries(dir_); }
     // Makes `p` belong to the plain user of the children (already so when not root).
     static void give_to_plain_user(const fs::path& p) {
         if (is_root) {
             ASSERT_EQ(::lchown(p.c_str(), plain_uid, plain_gid), 0) << p;
         }
     }
-    fs::path dir_;
 };
 
 // ------------------------------------------------------------ embedded NUL

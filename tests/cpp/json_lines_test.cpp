@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "test_support.hpp"
 #include "velkin/detail/file_io.hpp"
 #include "velkin/detail/json_lines.hpp"
 #include "velkin/velkin.hpp"
@@ -168,19 +169,46 @@ INSTANTIATE_TEST_SUITE_P(
         // The first line and the blank one take 16 bytes.
         Failure_case{"wrong_kind", "{\"a\":\"x\",\"b\":[]}", "error converting to int", 21, 3, 6, "$.a"},
         Failure_case{"not_an_object", "  [1]", "format error: expecting '{'", 18, 3, 3, "$"},
-        Failure_case{"undefined_member", "{\"a\":1,\"c\":2}", "member c is not defined.", 27, 3, 12, "$.c"}),
+        Failure_case{"undefined_member", "{\"a\":1,\"c\":2}", "member c is not defined.", 27, 3, 12, "$.c"},
+        Failure_case{"text_after_the_value", "{\"a\":2,\"b\":[]} x",
+                     "format error: text after the value", 31, 3, 16, "$"},
+        Failure_case{"second_value_on_the_line", "{\"a\":2,\"b\":[]}{\"a\":3,\"b\":[]}",
+                     "format error: text after the value", 30, 3, 15, "$"}),
     [](const auto& info) { return info.param.name; });
 
-class Input_file_test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("velkin-json-lines-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::filesystem::path dir_;
-};
+std::vector<std::size_t> absent_from(velkin::detail::Line_reader& reader,
+                                     const velkin::Json_object_descriptor& object) {
+    auto indices = reader.absent().of(object);
+    return {indices.first, indices.last};
+}
+
+// A checking read keeps the members a line leaves out with what earlier lines
+// put there; the reader tells which they are, for this line only.
+TEST(JsonLines, TellsWhichMembersEachLineLeftOut) {
+    std::istringstream text(
+        "{\"a\":1,\"b\":{\"c\":1,\"d\":2},\"e\":0}\n"
+        "{\"b\":{\"d\":3}}\n"
+        "{\"b\":{\"c\":4,\"d\":5,\"x\":true}}\n"
+        "{\"e\":1,\"b\":{\"c\":6,\"d\":7,\"x\":false},\"a\":2}\n");
+    Line_splitter lines(velkin::detail::chunks_of(text), 8);
+    velkin::detail::Line_reader reader;
+    velkin::Json_object_descriptor o;
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_TRUE(reader.absent().empty());  // a learning read holds the line and nothing else
+    auto& b = static_cast<velkin::Json_object_descriptor&>(o.member("b"));
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_EQ(absent_from(reader, o), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(absent_from(reader, b), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(o.to_json(), "{\"a\":1,\"b\":{\"c\":1,\"d\":3},\"e\":0}");
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_EQ(absent_from(reader, o), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(absent_from(reader, b), (std::vector<std::size_t>{}));
+    ASSERT_TRUE(velkin::detail::read_next_line(lines, reader, o));
+    EXPECT_TRUE(reader.absent().empty());
+    EXPECT_FALSE(velkin::detail::read_next_line(lines, reader, o));
+}
+
+class Input_file_test : public velkin_test::Temporary_folder {};
 
 int errno_of_opening(const std::string& path) {
     try {
@@ -192,7 +220,7 @@ int errno_of_opening(const std::string& path) {
 }
 
 TEST_F(Input_file_test, ReadsAFileInChunks) {
-    std::ofstream((dir_ / "lines.jsonl").string(), std::ios::binary) << "1\n2\n3";
+    velkin_test::put_file(dir_ / "lines.jsonl", "1\n2\n3");
     velkin::detail::Input_file file((dir_ / "lines.jsonl").string());
     Line_splitter lines([&file](char* room, std::size_t size) { return file.read(room, size); }, 2);
     EXPECT_EQ(lines_of(lines), (std::vector<Seen_line>{{"1", 1, 0}, {"2", 2, 2}, {"3", 3, 4}}));

@@ -72,12 +72,6 @@ std::unique_ptr<Json_descriptor> make(Args&&... args) {
     return std::make_unique<T>(std::forward<Args>(args)...);
 }
 
-std::unique_ptr<Json_descriptor> learned(const std::string& text) {
-    auto o = std::make_unique<Json_object_descriptor>();
-    o->from_json(text);
-    return o;
-}
-
 struct Schema_case {
     std::string name;
     std::function<std::unique_ptr<Json_descriptor>()> make;
@@ -222,44 +216,31 @@ INSTANTIATE_TEST_SUITE_P(Lists, Schema, ::testing::ValuesIn(lists),
 
 // ------------------------------------------------------------ depth
 
-std::unique_ptr<Json_object_descriptor> object_chain(int levels) {
-    auto root = std::make_unique<Json_object_descriptor>();
-    Json_object_descriptor* at = root.get();
-    for (int i = 1; i < levels; ++i) {
-        at->add_member("a", Json_object_descriptor(), true);
-        at = static_cast<Json_object_descriptor*>(at->member_descriptors.back().get());
-    }
-    return root;
-}
+// The chains here have mandatory members, which the schema lists as required.
+constexpr bool mandatory_members = true;
 
 TEST(SchemaDepth, AtTheLimitTheWholeChainIsExported) {
     std::string expected = R"({"type":"object"})";
     for (int i = 1; i < 1024; ++i)
         expected = R"({"type":"object","properties":{"a":)" + expected + R"(},"required":["a"]})";
-    EXPECT_EQ(velkin::to_json_schema(*object_chain(1024)), at_root(expected));
+    EXPECT_EQ(velkin::to_json_schema(*object_chain(1024, mandatory_members)), at_root(expected));
 }
 
 TEST(SchemaDepth, BeyondTheLimitItIsRefusedAsWritingIs) {
-    auto objects = object_chain(1025);
+    auto objects = object_chain(1025, mandatory_members);
     EXPECT_EQ(outcome([&] { objects->to_json(); }), too_deep);
     EXPECT_EQ(outcome([&] { velkin::to_json_schema(*objects); }), too_deep);
     // An item template is a level too: a list of 1024-deep objects is 1025.
     auto list = std::make_unique<Json_list_descriptor>();
-    list->item_descriptor = object_chain(1024);
+    list->item_descriptor = object_chain(1024, mandatory_members);
     EXPECT_EQ(outcome([&] { velkin::to_json_schema(*list); }), too_deep);
     // Each refusal gave its levels back.
-    EXPECT_EQ(outcome([&] { velkin::to_json_schema(*object_chain(1024)); }), "ok");
+    EXPECT_EQ(outcome([&] { velkin::to_json_schema(*object_chain(1024, mandatory_members)); }),
+              "ok");
 }
 
 TEST(SchemaDepth, AMillionLevelsAreRefusedWithoutExhaustingTheStack) {
-    auto root = std::make_unique<Json_object_descriptor>();
-    Json_object_descriptor* at = root.get();
-    for (int i = 0; i < 1000000; ++i) {
-        at->member_descriptors.push_back(std::make_unique<Json_object_descriptor>());
-        at->member_names.emplace_back("a");
-        at->mandatory_flags.push_back(false);
-        at = static_cast<Json_object_descriptor*>(at->member_descriptors.back().get());
-    }
+    auto root = object_chain(1000001);
     EXPECT_EQ(outcome([&] { velkin::to_json_schema(*root); }), too_deep);
 }
 

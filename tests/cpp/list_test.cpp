@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "velkin/detail/object_extras.hpp"
 #include "velkin/detail/read_context.hpp"
 #include "velkin/detail/snapshot.hpp"
 #include "velkin/velkin.hpp"
@@ -544,7 +545,9 @@ TEST_P(ListReadAgain, MembersThatANullReplacedDoNotPileUpInReusedItems) {
     List l = records();
     for (int i = 0; i < 50; ++i) read_text(*l, R"([{"id":1,"name":null,"inner":null}])", GetParam());
     auto& item = static_cast<velkin::Json_object_descriptor&>(*l->items.at(0));
-    EXPECT_EQ(velkin::detail::Read_access::retired_descriptors(item).size(), 2u);
+    const velkin::detail::Object_extras* extras = velkin::detail::Object_extras::find(item);
+    ASSERT_NE(extras, nullptr);
+    EXPECT_EQ(extras->retired.size(), 2u);
 }
 
 // A node read again keeps the room of what it held before only up to a

@@ -96,6 +96,10 @@ const Case cases[] = {
     {"variant_overflow", variant, "1e99"},
     {"variant_garbage", variant, "@"},
     {"unterminated", variant, R"(["a", )"},
+    {"lone_high_surrogate", variant, R"("a\uD800")"},
+    {"lone_low_surrogate", record, R"({"id": 1, "name": "\uDC00"})"},
+    {"high_surrogate_then_other_escape", variant, R"(["\uD800\u0041"])"},
+    {"high_surrogate_then_bad_escape", learned, R"({"\uDBFF\x": 1})"},
 };
 
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, Path>>& info) {
@@ -107,6 +111,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Validate_json,
                          ::testing::Combine(::testing::ValuesIn(cases),
                                             ::testing::Values(Path::memory, Path::stream)),
                          case_name);
+
+TEST(ValidateJson, LoneSurrogateEscapeIsNamed) {
+    Json_variant_descriptor schema;
+    EXPECT_EQ(read_outcome([&] { detail::validate_json(schema, R"("\uD800")"); }),
+              "logic_error: lone surrogate escape \\uD800: only a high and low surrogate pair "
+              "has a UTF-8 form @7 $");
+}
 
 TEST(ValidateJson, TooDeepFailsAtTheSameDepth) {
     std::string text = std::string(1100, '[') + std::string(1100, ']');

@@ -3,11 +3,16 @@
 // with Snapshot_error and an exact message, never with a crash or an
 // allocation the input did not pay for.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <limits>
 #include <memory>
 #include <string>
@@ -25,6 +30,8 @@ using detail::decode_snapshot;
 using detail::encode_snapshot;
 using detail::restore_snapshot;
 using detail::Snapshot_error;
+using velkin_test::learned;
+using velkin_test::object_chain;
 using velkin_test::repeat;
 
 // ---------------------------------------------------------------- observing
@@ -92,12 +99,6 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 // ---------------------------------------------------------------- trees
-
-std::unique_ptr<Json_descriptor> learned(const std::string& json) {
-    auto o = std::make_unique<Json_object_descriptor>();
-    o->from_json(json);
-    return o;
-}
 
 template <class T>
 std::unique_ptr<Json_descriptor> held(const T& value) {
@@ -260,6 +261,31 @@ TEST_P(SnapshotRoundTrip, EveryChangedByteDecodesOrFailsCleanly) {
     }
 }
 
+// Room is made ahead for every count of a well-formed snapshot, exactly: its
+// counts together never claim more than its bytes.
+bool room_is_exact(const Json_descriptor& d) {
+    if (auto* o = dynamic_cast<const Json_object_descriptor*>(&d)) {
+        if (o->member_descriptors.capacity() != o->member_descriptors.size() ||
+            o->member_names.capacity() != o->member_names.size())
+            return false;
+        for (const auto& member : o->member_descriptors)
+            if (!room_is_exact(*member)) return false;
+    } else if (auto* l = dynamic_cast<const Json_list_descriptor*>(&d)) {
+        if (l->items.capacity() != l->items.size()) return false;
+        if (l->item_descriptor && !room_is_exact(*l->item_descriptor)) return false;
+        for (const auto& item : l->items)
+            if (!room_is_exact(*item)) return false;
+    } else if (auto* v = dynamic_cast<const Json_variant_descriptor*>(&d)) {
+        return !v->held_descriptor || room_is_exact(*v->held_descriptor);
+    }
+    return true;
+}
+
+TEST_P(SnapshotRoundTrip, EveryCountGetsItsRoomAhead) {
+    auto tree = GetParam().make();
+    EXPECT_TRUE(room_is_exact(*decode_snapshot(encode_snapshot(*tree))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Trees, SnapshotRoundTrip, ::testing::ValuesIn(trees), tree_name);
 
 TEST(Snapshot, KeepsWhatCloneLeavesOut) {
@@ -300,6 +326,27 @@ std::string nested_lists_snapshot(std::size_t depth) {
 // `depth` lists, each the item template of the list around it.
 std::string nested_templates_snapshot(std::size_t depth) {
     return header() + repeat(bytes({8, 3}), depth - 1) + bytes({8, 1, 0}) + repeat(bytes({0}), depth - 1);
+}
+
+std::string leb128(std::size_t n) {
+    std::string out;
+    for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>(n | 0x80));
+    out.push_back(static_cast<char>(n));
+    return out;
+}
+
+// `levels` lists inside each other, each claiming `claim` items, the
+// innermost followed by as many: every count is within the bytes left, but
+// the counts of all levels claim those bytes `levels` times over.
+std::string nested_list_claims(std::size_t levels, std::size_t claim) {
+    return header() + repeat(bytes({8, 0}) + leb128(claim), levels) + std::string(claim, '\0');
+}
+
+// The same with objects; a member takes three bytes: flags, name length and
+// the tag of its node.
+std::string nested_object_claims(std::size_t levels, std::size_t claim) {
+    return header() + repeat(bytes({7, 0}) + leb128(claim) + bytes({0, 0}), levels) +
+           std::string(3 * claim, '\0');
 }
 
 struct Hostile {
@@ -357,6 +404,8 @@ const std::vector<Hostile> hostile = {
     {"templates_at_the_limit", nested_templates_snapshot(1024), "ok"},
     {"templates_too_deep", nested_templates_snapshot(1025), "snapshot: nesting too deep"},
     {"lists_far_too_deep", nested_lists_snapshot(1000000), "snapshot: nesting too deep"},
+    {"nested_list_claims", nested_list_claims(100, 10000), "snapshot: truncated"},
+    {"nested_object_claims", nested_object_claims(100, 3000), "snapshot: truncated"},
 };
 
 class SnapshotHostile : public ::testing::TestWithParam<Hostile> {};
@@ -386,6 +435,69 @@ TEST_P(SnapshotHostile, RestoreFailsWithItsMessageAndLeavesTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, SnapshotHostile, ::testing::ValuesIn(hostile), hostile_name);
 
+// ---------------------------------------------------------------- memory
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// The address space of this process, in bytes.
+std::size_t address_space() {
+    std::ifstream status("/proc/self/status");
+    for (std::string field; status >> field;) {
+        std::size_t kib = 0;
+        if (field == "VmSize:" && status >> kib) return kib * 1024;
+    }
+    return 0;
+}
+
+// How a decode of `bytes` ends in a child process whose address space may
+// grow by `room` bytes at most.
+std::string decode_within(const std::string& bytes, std::size_t room) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        const rlim_t limit = address_space() + room;
+        struct rlimit address_limit {limit, limit};
+        if (::setrlimit(RLIMIT_AS, &address_limit) != 0) ::_exit(1);
+        std::string ended = "ok";
+        try {
+            decode_snapshot(bytes);
+        } catch (const Snapshot_error& e) {
+            ended = e.what();
+        } catch (const std::bad_alloc&) {
+            ended = "out of memory";
+        }
+        ssize_t written = ::write(ends[1], ended.data(), ended.size());
+        ::_exit(written == static_cast<ssize_t>(ended.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string ended;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+        ended.append(chunk, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    int status = 0;
+    const bool exited = pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    if (!exited || WEXITSTATUS(status) != 0) return "child failed: " + ended;
+    return ended;
+}
+
+// A decode takes address space in proportion to the bytes it is given,
+// whatever they claim: the counts of nested levels do not add up.
+TEST(SnapshotMemory, NestedCountsReserveWithinTheInput) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps its own memory up front";
+    for (const std::string& bytes :
+         {nested_list_claims(1000, 1000000), nested_object_claims(1000, 333333)})
+        EXPECT_EQ(decode_within(bytes, 128 * bytes.size()), "snapshot: truncated");
+}
+
 // ---------------------------------------------------------------- refusals
 
 // A program's own descriptor type.
@@ -411,19 +523,10 @@ TEST(SnapshotRefuses, AVariantHoldingAVariant) {
 }
 
 TEST(SnapshotRefuses, TreesDeeperThanReads) {
-    auto chain = [](int levels) {
-        auto root = std::make_unique<Json_object_descriptor>();
-        Json_object_descriptor* at = root.get();
-        for (int i = 1; i < levels; ++i) {
-            at->member_descriptors.push_back(std::make_unique<Json_object_descriptor>());
-            at->member_names.emplace_back("a");
-            at->mandatory_flags.push_back(false);
-            at = static_cast<Json_object_descriptor*>(at->member_descriptors.back().get());
-        }
-        return root;
-    };
-    EXPECT_EQ(describe(*decode_snapshot(encode_snapshot(*chain(1024)))), describe(*chain(1024)));
-    EXPECT_EQ(snapshot_outcome([&] { encode_snapshot(*chain(1025)); }), "snapshot: nesting too deep");
+    EXPECT_EQ(describe(*decode_snapshot(encode_snapshot(*object_chain(1024)))),
+              describe(*object_chain(1024)));
+    EXPECT_EQ(snapshot_outcome([&] { encode_snapshot(*object_chain(1025)); }),
+              "snapshot: nesting too deep");
 }
 
 TEST(SnapshotRefuses, ARootOfAnotherKind) {

@@ -1,15 +1,23 @@
 // What the C++ tests share: the two read paths, a way to capture how a call
-// ended, and the exact messages the core gives.
+// ended, the exact messages the core gives, deep trees, and a folder of
+// files for each test.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "velkin/velkin.hpp"
 
@@ -87,6 +95,11 @@ inline std::string duplicated(const std::string& name) {
 }
 inline std::string mandatory(const std::string& name) { return "member " + name + " is mandatory."; }
 inline std::string undefined(const std::string& name) { return "member " + name + " is not defined."; }
+// `escape` as the message writes it: "\\uD800", upper-case hex digits.
+inline std::string lone_surrogate(const std::string& escape) {
+    return "lone surrogate escape " + escape +
+           ": only a high and low surrogate pair has a UTF-8 form";
+}
 }  // namespace what
 
 // The same messages as outcome() reports them, with the exception's family.
@@ -96,6 +109,9 @@ inline const std::string to_int = logic(what::to_int);
 inline const std::string to_double = logic(what::to_double);
 inline const std::string to_string = logic(what::to_string);
 inline const std::string bad_escape = logic(what::bad_escape);
+inline std::string lone_surrogate(const std::string& escape) {
+    return logic(what::lone_surrogate(escape));
+}
 inline const std::string not_finite = logic(what::not_finite);
 inline const std::string parse_json = runtime(what::parse_json);
 inline const std::string format = logic(what::format);
@@ -121,5 +137,74 @@ inline std::string repeat(const std::string& s, std::size_t n) {
 
 // `depth` empty lists, one inside the other.
 inline std::string nested_lists(std::size_t depth) { return repeat("[", depth) + repeat("]", depth); }
+
+// ------------------------------------------------------------ trees
+
+// An object that learned its members from `text`.
+inline std::unique_ptr<velkin::Json_descriptor> learned(const std::string& text) {
+    auto o = std::make_unique<velkin::Json_object_descriptor>();
+    o->from_json(text);
+    return o;
+}
+
+// An object chain {"a":{"a":...{}...}} of `levels` objects, built member by member.
+inline std::unique_ptr<velkin::Json_object_descriptor> object_chain(int levels,
+                                                                   bool mandatory = false) {
+    auto root = std::make_unique<velkin::Json_object_descriptor>();
+    velkin::Json_object_descriptor* at = root.get();
+    for (int i = 1; i < levels; ++i) {
+        at->add_member("a", velkin::Json_object_descriptor(), mandatory);
+        at = static_cast<velkin::Json_object_descriptor*>(at->member_descriptors.back().get());
+    }
+    return root;
+}
+
+// ------------------------------------------------------------ files
+
+inline std::string file_text(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void put_file(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream f(p, std::ios::binary);
+    f << text;
+}
+
+// A fixture with a folder of its own for each test, named after the test and
+// the process (shards of the run do not meet), removed after the test with
+// all it holds: folders whose rights a test took away are opened up first.
+class Temporary_folder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // parameterized names
+        dir_ = std::filesystem::temp_directory_path() /
+               ("velkin-" + name + "-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir_, ec))
+            if (e.is_directory(ec) && !e.is_symlink(ec)) {
+                fs::permissions(e.path(), fs::perms(0755), ec);
+            }
+        fs::remove_all(dir_, ec);
+    }
+    std::filesystem::path at(const std::string& name) const { return dir_ / name; }
+    // The names in `dir`, sorted.
+    static std::vector<std::string> entries(const std::filesystem::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::vector<std::string> entries() const { return entries(dir_); }
+    std::filesystem::path dir_;
+};
 
 }  // namespace velkin_test

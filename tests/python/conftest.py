@@ -7,6 +7,8 @@ import textwrap
 import pytest
 from hypothesis import settings
 
+from support import child_env
+
 # The machines running the suite are small and shared: no per-example
 # deadline; and no example database left behind in the working tree.
 settings.register_profile("velkin", deadline=None, database=None)
@@ -38,6 +40,7 @@ def run_python(tmp_path):
         return subprocess.run(
             [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
             cwd=tmp_path,
+            env=child_env(),
             capture_output=True,
             text=True,
             timeout=timeout,

@@ -6,6 +6,7 @@ import struct
 
 
 def as_float32(number):
+    """The 32-bit float nearest to `number`, widened back to a Python float."""
     return struct.unpack("f", struct.pack("f", float(number)))[0]
 
 

@@ -8,3 +8,4 @@ import os
 from pathlib import Path
 
 DATA = Path(os.environ.get("VELKIN_DATA_DIR") or Path(__file__).resolve().parents[3] / "shared" / "data")
+BENCH = sorted((DATA / "bench").glob("*.json"))

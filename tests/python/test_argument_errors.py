@@ -1,20 +1,13 @@
 """Arguments the module cannot use fail with the error Python code would
-raise for them: text without a UTF-8 form, list positions beyond any list,
-and repr of text that is not UTF-8 (which repr shows escaped instead)."""
+raise for them: text without a UTF-8 form, ints beyond 64 bits, list
+positions beyond any list, and repr of text that is not UTF-8 (which repr
+shows escaped instead)."""
 import pytest
 
 import velkin2_core as vk
+from support import CONCRETE as CLASSES
+from support import read
 
-CLASSES = [
-    vk.JsonVariantDescriptor,
-    vk.JsonNullDescriptor,
-    vk.JsonBoolDescriptor,
-    vk.JsonIntDescriptor,
-    vk.JsonFloatDescriptor,
-    vk.JsonStringDescriptor,
-    vk.JsonObjectDescriptor,
-    vk.JsonListDescriptor,
-]
 LONE_SURROGATES = ['"\ud800"', "\udfff", "a\udc80b"]
 
 
@@ -121,7 +114,7 @@ class IndexFails:
         return "IndexFails()"
 
 
-@pytest.mark.parametrize("index", [IndexFails(), 1.0, "1", None], ids=repr)
+@pytest.mark.parametrize("index", [IndexFails(), 1.0, "1", None], ids=["__index__ raises", "1.0", "'1'", "None"])
 def test_what_gives_no_int_is_a_type_error(index):
     items = vk.JsonListDescriptor()
     items.from_json("[1,2]")
@@ -132,6 +125,113 @@ def test_what_gives_no_int_is_a_type_error(index):
     assert items.to_json() == "[1,2]"
 
 
+# ------------------------------------ every argument that takes text or a number
+#
+# A value of the right type that the module cannot hold is refused with an
+# error that says why, never as an argument of the wrong type: text without
+# a UTF-8 form with the UnicodeEncodeError of str.encode() (open()'s, for a
+# path), an int beyond 64 bits with OverflowError naming the range, a number
+# beyond the float range with the ValueError of a float too large.
+
+INT_RANGE = "error converting to int: not in the 64-bit range [-9223372036854775808, 9223372036854775807]"
+
+
+def holding(cls, text):
+    d = cls()
+    d.from_json(text)
+    return d
+
+
+def learned_object():
+    return holding(vk.JsonObjectDescriptor, '{"a":1}')
+
+
+def nothing():
+    return None
+
+
+# name: (make the receiver, pass the argument to it)
+TEXT_ENTRY_POINTS = {
+    **{f"{cls.__name__}.from_json": (cls, lambda d, text: d.from_json(text)) for cls in CLASSES},
+    "add_member": (learned_object, lambda o, name: o.add_member(name, vk.JsonIntDescriptor())),
+    "add_member mandatory": (learned_object,
+                             lambda o, name: o.add_member(name, vk.JsonIntDescriptor(), True)),
+    "get_member": (learned_object, lambda o, name: o.get_member(name)),
+    "JsonStringDescriptor.value": (lambda: holding(vk.JsonStringDescriptor, '"s"'),
+                                   lambda d, text: setattr(d, "value", text)),
+    "get_descriptor": (nothing, lambda _, text: vk.get_descriptor(text)),
+    "load": (lambda: holding(vk.JsonVariantDescriptor, "[1]"), lambda d, path: d.load(path)),
+    "save": (lambda: holding(vk.JsonVariantDescriptor, "[1]"), lambda d, path: d.save(path)),
+    "iter_json_lines": (lambda: holding(vk.JsonVariantDescriptor, "[1]"),
+                        lambda d, path: d.iter_json_lines(path)),
+}
+# Outside the range that a path's surrogateescape decoding gives bytes for.
+UNENCODABLE = ["\ud800", "ab\udfff"]
+
+
+@pytest.mark.parametrize("text", UNENCODABLE, ids=ascii)
+@pytest.mark.parametrize("make, call", TEXT_ENTRY_POINTS.values(), ids=TEXT_ENTRY_POINTS.keys())
+def test_text_without_utf8_raises_the_encode_error_everywhere(make, call, text, raises):
+    receiver = make()
+    before = repr(receiver)
+    with raises(UnicodeEncodeError, encode_error(text)):
+        call(receiver, text)
+    assert repr(receiver) == before
+
+
+def int_holding_nine():
+    return holding(vk.JsonIntDescriptor, "9")
+
+
+def float_holding_half():
+    return holding(vk.JsonFloatDescriptor, "0.5")
+
+
+BEYOND_INT64 = [2**63, -(2**63) - 1, 2**64, 2**100, -(2**100), 10**5000, Index(2**63)]
+BEYOND_FLOAT = [10**39, -(10**39), 2**1024, -(2**1024), 10**400, 10**5000, Index(2**1024)]
+
+def describe(value):
+    number = getattr(value, "value", value)
+    text = f"{'-' if number < 0 else ''}{abs(number).bit_length()} bits"
+    return f"Index({text})" if isinstance(value, Index) else text
+
+
+# (name, make the receiver, pass the argument, arguments, error, message)
+NUMBER_ENTRY_POINTS = [
+    ("JsonIntDescriptor.value", int_holding_nine, lambda d, v: setattr(d, "value", v),
+     BEYOND_INT64, OverflowError, INT_RANGE),
+    ("get_descriptor", nothing, lambda _, v: vk.get_descriptor(v),
+     BEYOND_INT64, OverflowError, INT_RANGE),
+    ("JsonFloatDescriptor.value", float_holding_half, lambda d, v: setattr(d, "value", v),
+     BEYOND_FLOAT, ValueError, "error converting to double"),
+]
+
+
+@pytest.mark.parametrize(
+    "make, call, value, error, message",
+    [(make, call, value, error, message)
+     for _, make, call, values, error, message in NUMBER_ENTRY_POINTS for value in values],
+    ids=[f"{name}-{describe(value)}" for name, _, _, values, _, _ in NUMBER_ENTRY_POINTS for value in values],
+)
+def test_numbers_beyond_the_range_are_refused_naming_it(make, call, value, error, message, raises):
+    receiver = make()
+    before = repr(receiver)
+    with raises(error, message):
+        call(receiver, value)
+    assert repr(receiver) == before
+
+
+@pytest.mark.parametrize("value", [2**63 - 1, -(2**63), Index(2**63 - 1), True, 0])
+def test_ints_at_the_ends_of_the_range_are_taken(value):
+    expected = getattr(value, "value", int(value))
+    d = vk.JsonIntDescriptor()
+    d.value = value
+    assert d.value == expected
+    made = vk.get_descriptor(value)
+    assert type(made) is (vk.JsonBoolDescriptor if value is True else vk.JsonIntDescriptor)
+    assert made.value == expected
+
+
 # --------------------------------------------------- repr of bytes not UTF-8
 
 
@@ -139,12 +239,6 @@ def string_value(raw):
     s = vk.JsonStringDescriptor()
     s.value = raw
     return s
-
-
-def read(cls, raw):
-    d = cls()
-    d.from_json(raw)
-    return d
 
 
 @pytest.mark.parametrize(

@@ -25,6 +25,7 @@ import pytest
 
 from json_values import parse, same_value
 from shared_data import DATA
+from support import child_env
 
 SUITE = DATA / "jsontestsuite" / "test_parsing"
 
@@ -106,9 +107,7 @@ def worker_main():
 class _Child:
     """A child interpreter reading a list of files, with line-wise time limits."""
 
-    def __init__(self, names, module_dir):
-        env = dict(os.environ)
-        env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
+    def __init__(self, names):
         # A file, not a pipe: a long crash report must not block the child.
         self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
@@ -116,7 +115,7 @@ class _Child:
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=self.stderr,
-            env=env,
+            env=child_env(),
         )
         self.proc.stdin.write(" ".join(names).encode())
         self.proc.stdin.close()
@@ -154,13 +153,10 @@ def run_suite(names):
 
     One child reads all files; after a crash or hang the next child goes on
     with the files after the one that failed."""
-    import velkin2_core as vk
-
-    module_dir = os.path.dirname(os.path.abspath(vk.__file__))
     results = {}
     pending = list(names)
     while pending:
-        child = _Child(pending, module_dir)
+        child = _Child(pending)
         if not isinstance(child.line(SECONDS_TO_START), dict):
             code, stderr = child.end()
             pytest.fail(f"the reading child did not start (exit {code}):\n{stderr}")

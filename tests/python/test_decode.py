@@ -500,6 +500,9 @@ LINES = (
     b'{"id": 3, "extra": 1}\n'
     b'[1, 2\n'
     b'{"id": 4, "note": null}\n'
+    b'{"id": 6} {"id": 7}\n'
+    b'{"id": 8}\t ,\n'
+    b'{"id": 9} \t \r\n'
     b'{"id": 5, "name": null}'
 )
 
@@ -543,6 +546,25 @@ def test_decode_lines_with_bad_utf8_fails_for_that_line_only(raises):
                 "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"):
         next(reader)
     assert list(reader) == ["ok"]
+
+
+@pytest.mark.parametrize("method", ["iter_json_lines", "decode_lines"])
+def test_bad_utf8_in_a_line_tells_its_place(method, tmp_path):
+    path = tmp_path / "bad.jsonl"
+    path.write_bytes(b'"ok"\n["\xff"]\n')
+    reader = getattr(vc.JsonVariantDescriptor(), method)(str(path))
+    assert next(reader) == "ok"
+    with pytest.raises(UnicodeDecodeError) as info:
+        next(reader)
+    assert (info.value.line, info.value.offset, info.value.filename) == (2, 5, str(path))
+
+
+@pytest.mark.parametrize("text, offset", [(b'"\xff" 1\n', 4), (b'{"\xff": 1} x\n', 9),
+                                          (b'["\xff"]]\n', 5)])
+def test_text_after_a_line_value_comes_before_bad_utf8(text, offset):
+    tree = line_outcomes(vc.JsonVariantDescriptor().iter_json_lines(io.BytesIO(text)))
+    assert line_outcomes(vc.JsonVariantDescriptor().decode_lines(io.BytesIO(text))) == tree
+    assert tree == [("error", "format error: text after the value", offset, 1, offset + 1, "$")]
 
 
 def test_a_python_subclass_decodes_as_its_class():

@@ -2,31 +2,7 @@
 import pytest
 
 import velkin2_core as vk
-
-
-def obj(**members):
-    o = vk.JsonObjectDescriptor()
-    for name, (descriptor, mandatory) in members.items():
-        o.add_member(name, descriptor, mandatory)
-    return o
-
-
-def learned(text):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    return o
-
-
-def strict(text):
-    o = learned(text)
-    o.allow_undefined_members = False
-    return o
-
-
-def int_list():
-    lst = vk.JsonListDescriptor()
-    lst.set_item_descriptor(vk.JsonIntDescriptor())
-    return lst
+from support import int_list, learned, obj
 
 
 def users():
@@ -52,7 +28,7 @@ CASES = [
     (lambda: learned('{"a": 1}'), '{"a": "s"}', "error converting to int", "$.a"),
     (lambda: learned('{"a": 1}'), '{"a": 1, "a": 2}', "duplicated definition found for member a",
      "$.a"),
-    (lambda: strict('{"a": 1}'), '{"a": 1, "zz": 2}', "member zz is not defined.", "$.zz"),
+    (lambda: learned('{"a": 1}', strict=True), '{"a": 1, "zz": 2}', "member zz is not defined.", "$.zz"),
     (lambda: learned('{"a": {"b": 1}}'), '{"a": {"b": nil}}', "error converting to null",
      "$.a.b"),
     (users, '{"users": [{"name": "a", "email": "e"}, {"name": "b"}]}',

@@ -7,7 +7,10 @@ message, unchanged, and the error is a RuntimeError.
 
 import pytest
 
+import support
 import velkin2_core as vk
+
+LONE_SURROGATE = "lone surrogate escape \\u{}: only a high and low surrogate pair has a UTF-8 form"
 
 
 def variant():
@@ -24,10 +27,7 @@ def user():
 
 def int_list(allow_null=True):
     def make():
-        lst = vk.JsonListDescriptor()
-        lst.set_item_descriptor(vk.JsonIntDescriptor())
-        lst.allow_null_values = allow_null
-        return lst
+        return support.int_list(allow_null)
     return make
 
 
@@ -89,8 +89,8 @@ CASES = [
     (vk.JsonNullDescriptor, " nil", "error converting to null", 4, 1, 5),
     (vk.JsonStringDescriptor, "abc", "error converting to string", 0, 1, 1),
     (vk.JsonStringDescriptor, '"ab', "error converting to string", 3, 1, 4),
-    (vk.JsonStringDescriptor, '"\\uDC00"', "escape sequence not implemented", 7, 1, 8),
-    (vk.JsonStringDescriptor, '"\\ud800x"', "escape sequence not implemented", 7, 1, 8),
+    (vk.JsonStringDescriptor, '"\\uDC00"', LONE_SURROGATE.format("DC00"), 7, 1, 8),
+    (vk.JsonStringDescriptor, '"\\ud800x"', LONE_SURROGATE.format("D800"), 7, 1, 8),
 ]
 
 IDS = [f"{make.__name__}:{doc[:30]!r}" for make, doc, *_ in CASES]

@@ -9,16 +9,7 @@ import subprocess
 import pytest
 
 import velkin2_core as vk
-
-
-class Fspath:
-    """An os.PathLike whose __fspath__ returns what it was given."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __fspath__(self):
-        return self.value
+from support import Fspath
 
 
 class BrokenFspath:

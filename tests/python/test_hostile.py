@@ -3,9 +3,6 @@ UTF-8, files that cannot be read or written, and memory use over many reads.
 None of it may crash the interpreter, hang, leak or lose data."""
 import json
 import os
-import subprocess
-import sys
-import textwrap
 from pathlib import Path
 
 import pytest
@@ -13,6 +10,7 @@ import pytest
 import velkin2_core as vk
 
 from shared_data import DATA
+from support import asan_loaded, learned
 TOO_DEEP = "format error: nesting too deep"
 NOT_FINITE = "error converting from float: not finite"
 
@@ -23,33 +21,7 @@ def read_error(descriptor, text):
     return caught.value
 
 
-def child_env():
-    """Environment for a child interpreter that imports this same module."""
-    env = dict(os.environ)
-    module_dir = os.path.dirname(os.path.abspath(vk.__file__))
-    env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
-    return env
-
-
-def run_child(code, timeout=300):
-    result = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        env=child_env(),
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
-    assert result.returncode == 0, f"child failed ({result.returncode}):\n{result.stdout}\n{result.stderr}"
-    return result.stdout
-
-
 # ------------------------------------------------------------------ nesting
-
-
-def learned(text):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    return o
 
 
 def list_of_lists():
@@ -422,9 +394,9 @@ def test_failed_save_leaves_the_good_file(tmp_path, make):
     assert os.listdir(tmp_path) == ["doc.json"]
 
 
-def test_save_that_runs_out_of_space_leaves_the_good_file(tmp_path):
+def test_save_that_runs_out_of_space_leaves_the_good_file(tmp_path, run_python):
     # A file size limit makes the write fail part way, as a full disk would.
-    out = run_child(
+    done = run_python(
         f"""
         import os, resource, signal
         import velkin2_core as vk
@@ -437,9 +409,11 @@ def test_save_that_runs_out_of_space_leaves_the_good_file(tmp_path):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
         print(big.save(path))
-        """
+        """,
+        timeout=300,
     )
-    assert out.split() == ["False"]
+    assert done.returncode == 0, f"child failed ({done.returncode}):\n{done.stdout}\n{done.stderr}"
+    assert done.stdout.split() == ["False"]
     assert (tmp_path / "doc.json").read_text() == '{"good":true}'
     assert os.listdir(tmp_path) == ["doc.json"]
 
@@ -481,16 +455,11 @@ def test_fuzz_finding_is_a_fixed_point(make, text):
 # ------------------------------------------------------------------ memory
 
 
-def asan_loaded():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
-
-
 @pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer keeps freed memory in quarantine")
-def test_reading_and_dropping_documents_does_not_grow_the_process():
+def test_reading_and_dropping_documents_does_not_grow_the_process(run_python):
     path = DATA / "bench" / "twitter.json"
     assert path.is_file(), f"missing {path}"
-    out = run_child(
+    done = run_python(
         f"""
         import velkin2_core as vk
         path = {str(path)!r}
@@ -536,8 +505,11 @@ def test_reading_and_dropping_documents_does_not_grow_the_process():
         for i in range(200):
             steps[i % len(steps)]()
         print(rss_kib() - before)
-        """
+        """,
+        timeout=300,
     )
+    assert done.returncode == 0, f"child failed ({done.returncode}):\n{done.stdout}\n{done.stderr}"
+    out = done.stdout
     # One tree of this document takes about 3 MiB; 40 rounds of a step that
     # kept even a tenth of it would pass the bound.
     assert int(out) < 8 * 1024, f"grew by {out.strip()} KiB"

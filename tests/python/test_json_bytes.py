@@ -6,27 +6,16 @@ import pytest
 from hypothesis import given
 
 import velkin2_core as vk
-from shared_data import DATA
+from shared_data import BENCH, DATA
+from support import learned
+from support import variant as read_variant
 from test_properties import ASCII_ONLY, COMMON, VALUES
 
-BENCH = sorted((DATA / "bench").glob("*.json"))
 ACCEPTED = sorted((DATA / "jsontestsuite" / "test_parsing").glob("y_*.json"))
 
 
-def read_variant(text):
-    v = vk.JsonVariantDescriptor()
-    v.from_json(text)
-    return v
-
-
-def learned_object(text):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    return o
-
-
 @pytest.mark.parametrize("path", BENCH, ids=lambda p: p.name)
-@pytest.mark.parametrize("make", [read_variant, learned_object], ids=["variant", "object"])
+@pytest.mark.parametrize("make", [read_variant, learned], ids=["variant", "object"])
 def test_benchmark_documents(path, make):
     d = make(path.read_text(encoding="utf-8"))
     assert d.to_json_bytes() == d.to_json().encode()

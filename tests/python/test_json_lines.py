@@ -13,6 +13,7 @@ import tracemalloc
 import pytest
 
 import velkin2_core as vk
+from support import Fspath
 
 CHUNK = 1 << 18  # what the reader asks a file object for at a time
 
@@ -25,14 +26,6 @@ class ReadOnly:
 
     def read(self, size=-1):
         return self._data.read(size)
-
-
-class Fspath:
-    def __init__(self, path):
-        self._path = path
-
-    def __fspath__(self):
-        return self._path
 
 
 SOURCES = {
@@ -172,14 +165,75 @@ def test_an_empty_object_learns_from_the_first_line_and_checks_the_rest(tmp_path
         {"a": 1, "b": "x"},
         ("error", "error converting to int", 2, 21, 6, "$.a"),
         {"a": 3, "b": "z", "c": 0},  # undefined members are allowed: c joins, as from_json does
-        {"a": 4, "b": "w", "c": 0},
+        {"a": 4, "b": "w"},  # each value is its line's; the descriptor keeps c as from_json does
     ]
     assert o.to_json() == '{"a":4,"b":"w","c":0}'
     o.allow_undefined_members = False
     assert outcomes(o.iter_json_lines(io.BytesIO(b'{"a":5,"b":"v"}\n{"a":6,"d":0}\n'))) == [
-        {"a": 5, "b": "v", "c": 0},
+        {"a": 5, "b": "v"},
         ("error", "member d is not defined.", 2, 27, 12, "$.d"),
     ]
+
+
+def declared_user():
+    user = vk.JsonObjectDescriptor()
+    user.add_member("id", vk.get_descriptor(0))
+    user.add_member("email", vk.get_descriptor("nobody@x"))
+    return user
+
+
+def rows_of_a_template():
+    row = vk.JsonObjectDescriptor()
+    row.add_member("a", vk.get_descriptor(0))
+    row.add_member("b", vk.get_descriptor("t"))
+    rows = vk.JsonListDescriptor()
+    rows.set_item_descriptor(row)
+    return rows
+
+
+MANY_ROWS = [[{"a": i} if i % 3 else {"b": str(i)} for i in range(n, n + 300)] for n in (0, 1)]
+
+# A checking read leaves the members that the text does not hold as they
+# were; none of them may show in a line's value.
+LINE_VALUES = [
+    ("a member left out", vk.JsonObjectDescriptor,
+     b'{"id":1,"name":"ada","email":"a@x"}\n{"id":2,"name":"bob"}\n',
+     [{"id": 1, "name": "ada", "email": "a@x"}, {"id": 2, "name": "bob"}]),
+    ("members left out at two levels", vk.JsonObjectDescriptor,
+     b'{"id":1,"u":{"a":1,"b":2}}\n{"u":{"a":3}}\n{"u":{"b":4},"id":5}\n',
+     [{"id": 1, "u": {"a": 1, "b": 2}}, {"u": {"a": 3}}, {"id": 5, "u": {"b": 4}}]),
+    ("after a refused line", vk.JsonObjectDescriptor,
+     b'{"id":1}\n{"id":2,"x":5,"y":tru}\n{"id":3}\n',
+     [{"id": 1}, ("error", "error converting to bool", 2, 30, 22, "$.y"), {"id": 3}]),
+    ("after a refused line, in a nested object", vk.JsonObjectDescriptor,
+     b'{"u":{"a":1}}\n{"u":{"a":2,"b":3,"c":x}}\n{"u":{"a":4}}\n',
+     [{"u": {"a": 1}}, ("error", "error parsing json", 2, 36, 23, "$.u.c"), {"u": {"a": 4}}]),
+    ("declared members", declared_user,
+     b'{"id":1}\n{"id":2,"email":"b@x"}\n{"email":"c@x"}\n',
+     [{"id": 1}, {"id": 2, "email": "b@x"}, {"email": "c@x"}]),
+    ("items read through an object template", rows_of_a_template,
+     b'[{"a":1}]\n[{"b":"x"},{"a":2}]\n[{"a":3},{}]\n',
+     [[{"a": 1}], [{"b": "x"}, {"a": 2}], [{"a": 3}, {}]]),
+    ("many objects with members left out", rows_of_a_template,
+     "".join(json.dumps(rows) + "\n" for rows in MANY_ROWS).encode(), MANY_ROWS),
+]
+
+
+@pytest.mark.parametrize("make, data, expected", [c[1:] for c in LINE_VALUES],
+                         ids=[c[0] for c in LINE_VALUES])
+def test_each_value_holds_what_its_line_holds_and_nothing_of_earlier_lines(make, data, expected):
+    assert outcomes(make().iter_json_lines(io.BytesIO(data))) == expected
+
+
+def test_the_descriptor_keeps_the_members_a_line_left_out_as_from_json_does():
+    data = b'{"id":1,"email":"a@x"}\n{"id":2}\n'
+    user = vk.JsonObjectDescriptor()
+    assert list(user.iter_json_lines(io.BytesIO(data))) == [{"id": 1, "email": "a@x"}, {"id": 2}]
+    twin = vk.JsonObjectDescriptor()
+    for line in data.splitlines():
+        twin.from_json(line)
+    assert user.to_json() == twin.to_json() == '{"id":2,"email":"a@x"}'
+    assert user.to_python() == {"id": 2, "email": "a@x"}
 
 
 def test_a_learned_object_checks_every_line(tmp_path):
@@ -271,6 +325,36 @@ def test_a_failed_line_raises_the_reads_error_placed_in_the_file_and_the_rest_fo
     assert data[error[3]:].startswith(lines[failing][alone.value.offset:])
 
 
+# from_json ignores the text after its value; a line must hold nothing but
+# whitespace there, or records would be dropped without a word.
+AFTER_THE_VALUE = "format error: text after the value"
+TEXT_AFTER_VALUES = [
+    ("two values on a line", vk.JsonVariantDescriptor, b'{"id":1}{"id":2}\n{"id":3}\n',
+     [("error", AFTER_THE_VALUE, 1, 8, 9, "$"), {"id": 3}]),
+    ("words after a value", vk.JsonVariantDescriptor, b'{"id":1}\n{"id":3} junk\n{"id":4}',
+     [{"id": 1}, ("error", AFTER_THE_VALUE, 2, 18, 10, "$"), {"id": 4}]),
+    ("lines ended by CR alone", vk.JsonVariantDescriptor, b'{"a":1}\r{"a":2}\r{"a":3}\r',
+     [("error", AFTER_THE_VALUE, 1, 8, 9, "$")]),
+    ("numbers", vk.JsonIntDescriptor, b"1 2\n0x1F\n3\n",
+     [("error", AFTER_THE_VALUE, 1, 2, 3, "$"), ("error", AFTER_THE_VALUE, 2, 5, 2, "$"), 3]),
+    ("a NUL byte", vk.JsonStringDescriptor, b'"a"\0\n"b"\n',
+     [("error", AFTER_THE_VALUE, 1, 3, 4, "$"), "b"]),
+    ("into a learned object", vk.JsonObjectDescriptor, b'{"a":1}\n{"a":2},{"a":3}\n{"a":4}\n',
+     [{"a": 1}, ("error", AFTER_THE_VALUE, 2, 15, 8, "$"), {"a": 4}]),
+    ("whitespace after the value", vk.JsonVariantDescriptor, b"[1] \t\v\f\r\n2\r\r\n",
+     [[1], 2]),
+]
+
+
+@pytest.mark.parametrize("make, data, expected", [c[1:] for c in TEXT_AFTER_VALUES],
+                         ids=[c[0] for c in TEXT_AFTER_VALUES])
+def test_text_after_the_value_of_a_line_fails_that_line(make, data, expected, tmp_path):
+    assert outcomes(make().iter_json_lines(written(tmp_path, data))) == expected
+    for outcome in expected:
+        if isinstance(outcome, tuple):
+            assert not data[outcome[3]:outcome[3] + 1].isspace()
+
+
 def test_the_error_offset_is_the_byte_in_the_file_where_reading_stopped(tmp_path):
     data = b'{"a":1}\n\n{"a":\xc3\xa9}\n'
     with pytest.raises(vk.JsonReadError) as caught:
@@ -323,6 +407,45 @@ def test_invalid_utf8_in_a_line(tmp_path):
     with pytest.raises(vk.JsonReadError) as caught:
         list(o.iter_json_lines(io.BytesIO(b'{"\xfe":1}\n')))
     assert str(caught.value) == "member \\xfe is not defined."
+
+
+# Lines that read but hold bytes that are not UTF-8 (through the \\xFF escape or
+# raw): (descriptor, lines, the failing line's index, the bytes to_python cannot
+# decode).
+UNDECODABLE = [
+    ("a member name", vk.JsonObjectDescriptor,
+     [b'{"id":1}', b'{"id":2,"\\xFF":0}', b'{"id":3}'], 1, b"\xff"),
+    ("a nested member name after a blank line", vk.JsonObjectDescriptor,
+     [b'{"u":{"a":1}}', b"", b'{"u":{"a":2,"n\\xFE":0}}', b'{"u":{"a":3}}'], 2, b"n\xfe"),
+    ("a raw byte in a member name", vk.JsonObjectDescriptor,
+     [b'{"id":1}', b'{"\xfe":2}', b'{"id":3}'], 1, b"\xfe"),
+    ("a string", vk.JsonVariantDescriptor, [b'"a"', b'"\\xFF"', b'"b"'], 1, b"\xff"),
+    ("a list item", vk.JsonListDescriptor, [b"[1]", b'["x","\\xC3"]', b"[2]"], 1, b"\xc3"),
+]
+
+
+@pytest.mark.parametrize("from_path", [True, False], ids=["path", "BytesIO"])
+@pytest.mark.parametrize("make, lines, failing, undecodable", [c[1:] for c in UNDECODABLE],
+                         ids=[c[0] for c in UNDECODABLE])
+def test_a_line_that_is_not_text_fails_alone_and_tells_where_it_is(
+        make, lines, failing, undecodable, from_path, tmp_path):
+    data = b"\n".join(lines) + b"\n"
+    path = str(written(tmp_path, data))
+    reader = make().iter_json_lines(path if from_path else io.BytesIO(data))
+    seen = []
+    while True:
+        try:
+            seen.append(next(reader))
+        except StopIteration:
+            break
+        except UnicodeDecodeError as e:  # what to_python raises for the same value
+            assert type(e) is UnicodeDecodeError
+            seen.append(("undecodable", e.object, e.line, e.offset, e.filename))
+    offset = sum(len(line) + 1 for line in lines[:failing])
+    error = ("undecodable", undecodable, failing + 1, offset, path if from_path else None)
+    assert seen == [json.loads(line) for line in lines[:failing] if line] + [error] + [
+        json.loads(line) for line in lines[failing + 1:]]
+    assert data[offset:].startswith(lines[failing])
 
 
 # ------------------------------------------------------- sources that fail
@@ -518,11 +641,11 @@ def test_the_descriptor_may_be_used_between_lines(tmp_path):
     for d in (o, twin):
         d.add_member("b", vk.get_descriptor(0))
         d.from_json('{"a":9,"b":9}')
-    assert list(o.iter_json_lines(io.BytesIO(b'{"a":5}\n'))) == [{"a": 5, "b": 9}]
+    assert list(o.iter_json_lines(io.BytesIO(b'{"a":5}\n'))) == [{"a": 5}]
     twin.from_json('{"a":5}')
     for line in lines[1:]:
         twin.from_json(line)
-        assert next(reader) == twin.to_python()
+        assert next(reader) == json.loads(line)
     assert o.to_json() == twin.to_json() == '{"a":4,"b":3}'
     with pytest.raises(StopIteration):
         next(reader)
@@ -557,3 +680,72 @@ def test_names_never_seen_again_are_read_right_past_any_cache():
     data = b"".join(b'{"name %d":%d,"x":0}\n' % (i, i) for i in range(40000))
     for i, value in enumerate(vk.JsonVariantDescriptor().iter_json_lines(io.BytesIO(data))):
         assert value == {f"name {i}": i, "x": 0}
+
+
+def asan_loaded():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+# A reader over lines that each hold one name never seen before, of the given
+# size. It reports how much the process grew (MiB of resident memory) and how
+# much the Python objects still held after the lines grew (MiB, tracemalloc),
+# or stops once it has grown far past the bound.
+UNIQUE_NAMES = """
+import json, os, sys, tracemalloc
+import velkin2_core as vk
+
+size, count = int(sys.argv[1]), int(sys.argv[2])
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def rss_mib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * PAGE / 2**20
+
+
+class UniqueNames:
+    def __init__(self):
+        self.made = 0
+        self.left = b""
+
+    def read(self, n):
+        parts, length = [self.left], len(self.left)
+        while length < n and self.made < count:
+            name = b"%08d" % self.made + b"n" * (size - 8)
+            parts.append(b'{"' + name + b'":%d}\\n' % self.made)
+            length += len(parts[-1])
+            self.made += 1
+        text = b"".join(parts)
+        self.left = text[n:]
+        return text[:n]
+
+
+reader = vk.JsonVariantDescriptor().iter_json_lines(UniqueNames())
+for _ in range(10):
+    next(reader)
+tracemalloc.start()
+start, held_at_start = rss_mib(), tracemalloc.get_traced_memory()[0]
+peak = start
+for i, value in enumerate(reader, 10):
+    assert len(value) == 1 and value["%08d" % i + "n" * (size - 8)] == i
+    del value
+    if i % 64 == 0:
+        peak = max(peak, rss_mib())
+        if peak > start + 512:
+            break
+held = tracemalloc.get_traced_memory()[0] - held_at_start
+print(json.dumps({"grown": max(peak, rss_mib()) - start, "held": held / 2**20}))
+"""
+
+
+@pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer keeps freed memory in quarantine")
+@pytest.mark.parametrize("size, count", [(50_000, 2_000), (2_000, 20_000), (120, 40_000)],
+                         ids=["50 KB names", "2 KB names", "120-byte names"])
+def test_the_names_a_reader_keeps_are_bounded_in_bytes(size, count, run_python):
+    done = run_python(UNIQUE_NAMES, size, count)
+    assert done.returncode == 0, done.stderr
+    memory = json.loads(done.stdout)
+    # Lines that no longer exist keep nothing: a few lines' worth, and a
+    # small cache of the short names.
+    assert memory["grown"] < 16 and memory["held"] < 2, memory

@@ -9,7 +9,10 @@ from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
 import velkin2_core as vk
-from shared_data import DATA
+from shared_data import BENCH
+from support import learned, object_chain
+from support import list_of as lst
+from support import variant as variant_of
 
 DIALECT = "https://json-schema.org/draft/2020-12/schema"
 INT64 = {"type": "integer", "minimum": -(2**63), "maximum": 2**63 - 1}
@@ -52,20 +55,6 @@ def obj(*members, closed=False):
     return o
 
 
-def lst(item=None, allow_null=True):
-    l = vk.JsonListDescriptor()
-    if item is not None:
-        l.set_item_descriptor(item)
-    l.allow_null_values = allow_null
-    return l
-
-
-def learned(text):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    return o
-
-
 def with_tags(item, mandatory):
     """An object whose list member "tags" has `item` as template, set on the member."""
     o = obj(("tags", vk.JsonListDescriptor(), mandatory))
@@ -74,12 +63,6 @@ def with_tags(item, mandatory):
 
 
 # ---------------------------------------------------------------- every kind
-
-def variant_of(text):
-    v = vk.JsonVariantDescriptor()
-    v.from_json(text)
-    return v
-
 
 def null_member():
     return learned('{"a":null}').get_member("a")  # a plain JsonDescriptor
@@ -296,23 +279,14 @@ def test_name_not_utf8_raises_as_to_json_does():
     assert learned('{"ok":1}').to_json_schema()  # the module is still usable
 
 
-def chain(levels):
-    o = vk.JsonObjectDescriptor()
-    m = o
-    for _ in range(levels - 1):
-        m.add_member("a", vk.JsonObjectDescriptor())
-        m = m.get_member("a")
-    return o
-
-
 def test_nesting_limit_is_the_writers(raises):
     # Too deep for json.loads: compared as text.
     inner = '{"type":["object","null"]}'
     for _ in range(1022):
         inner = '{"type":["object","null"],"properties":{"a":' + inner + "}}"
     expected = f'{{"$schema":"{DIALECT}","type":"object","properties":{{"a":{inner}}}}}'
-    assert chain(1024).to_json_schema() == expected
-    deep = chain(1025)
+    assert object_chain(1024).to_json_schema() == expected
+    deep = object_chain(1025)
     for export in (deep.to_json, deep.to_json_schema):
         with raises(RuntimeError, "format error: nesting too deep"):
             export()
@@ -351,9 +325,6 @@ def test_many_members_with_one_repeated_name():
 
 
 # ---------------------------------------------------------------- benchmark documents
-
-BENCH = sorted((DATA / "bench").glob("*.json"))
-
 
 def configure(source, value, mandatory, closed):
     """A copy of the learned object `source` (learned from the dict `value`),

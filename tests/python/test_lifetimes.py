@@ -10,17 +10,8 @@ import weakref
 import pytest
 
 import velkin2_core as vk
-
-
-def obj(text):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    return o
-
-
-def gone(ref):
-    gc.collect()
-    return ref() is None
+from support import gone
+from support import learned as obj
 
 
 def first_entry(o):

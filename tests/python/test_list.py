@@ -3,16 +3,11 @@ appending and iteration."""
 import pytest
 
 import velkin2_core as vk
+from support import list_of
 
 
 def lst(text=None, item=None, allow_null=True):
-    result = vk.JsonListDescriptor()
-    if item is not None:
-        result.set_item_descriptor(item)
-    result.allow_null_values = allow_null
-    if text is not None:
-        result.from_json(text)
-    return result
+    return list_of(item, allow_null, text)
 
 
 def test_new_list():

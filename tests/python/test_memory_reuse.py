@@ -7,13 +7,9 @@ import json
 
 import pytest
 
+from support import asan_loaded
+
 BOUND_MIB = 64
-
-
-def asan_loaded():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
-
 
 pytestmark = pytest.mark.skipif(
     asan_loaded(), reason="AddressSanitizer keeps freed memory in quarantine"

@@ -7,17 +7,7 @@ import os
 import pytest
 
 import velkin2_core as vk
-
-CONCRETE = [
-    vk.JsonVariantDescriptor,
-    vk.JsonNullDescriptor,
-    vk.JsonBoolDescriptor,
-    vk.JsonIntDescriptor,
-    vk.JsonFloatDescriptor,
-    vk.JsonStringDescriptor,
-    vk.JsonObjectDescriptor,
-    vk.JsonListDescriptor,
-]
+from support import CONCRETE
 
 # One document per class whose written form is the text itself.
 SAMPLES = {
@@ -45,8 +35,8 @@ def filled(cls):
 
 
 def own_members(cls):
-    # __slotnames__ is copyreg's cache, set on a class by the first pickle of one of its
-    # instances (the README pickles a JsonObjectMembers), not a member the module binds.
+    # copyreg caches __slotnames__ in a class once one of its instances was
+    # copied or pickled (or refused that): what other tests did, not the module.
     return [k for k in cls.__dict__
             if not k.startswith("_pybind11") and k not in ("__module__", "__doc__", "__slotnames__")]
 

@@ -1,21 +1,16 @@
 """JsonObjectDescriptor and JsonObjectMembers: declaring and fetching
 members, learning and checking reads, member snapshots and the lifetime of
 references into an object."""
+import copy
 import gc
+import pickle
 import weakref
 
 import pytest
 
 import velkin2_core as vk
-
-
-def obj(text=None, **members):
-    o = vk.JsonObjectDescriptor()
-    for name, (descriptor, mandatory) in members.items():
-        o.add_member(name, descriptor, mandatory)
-    if text is not None:
-        o.from_json(text)
-    return o
+from support import gone as _gone
+from support import obj
 
 
 def pairs(members):
@@ -159,6 +154,82 @@ def test_member_names_may_hold_nul():
     assert o.get_member("a").value == 2
     assert o.to_json() == '{"a\\u0000b":1,"a":2}'
     assert [name for name, _ in o.get_members()] == ["a", "a\x00b"]
+
+
+# ------------------------------------- get_member on objects of many members
+#
+# Objects of more than 64 members keep an index of their names from one
+# lookup to the next; whatever changed the object since, get_member gives
+# the first member of the name, as to_python() keeps it.
+
+MANY = 300
+
+
+def many_members():
+    """Members m0 to m299 holding their position, then m7 and m150 again."""
+    o = vk.JsonObjectDescriptor()
+    o.from_json("{" + ",".join(f'"m{i}":{i}' for i in range(MANY)) + ',"m7":-7,"m150":-150}')
+    return o
+
+
+def lookups_agree_with_to_python(o, rounds=3):
+    expected = o.to_python()
+    names = list(expected) + [f"m{i}" for i in range(MANY)]
+    for _ in range(rounds):  # the first lookups after a change scan, later ones use the index
+        assert {name: o.get_member(name).to_python() for name in names} == expected
+    for absent in ["", "m", f"m{MANY}", "M1", "m1 "]:
+        with pytest.raises(RuntimeError, match="^member not found$"):
+            o.get_member(absent)
+
+
+def add_members(o, names, mandatory=False):
+    for name in names:
+        o.add_member(name, vk.get_descriptor(-1), mandatory)
+
+
+CHANGES = {
+    "nothing": lambda o: None,
+    "add_member of new names": lambda o: add_members(o, ["new", "other"]),
+    "add_member of names it has": lambda o: add_members(o, ["m3", "m299"], True),
+    "add_member past twice the size": lambda o: add_members(o, [f"n{i}" for i in range(3 * MANY)]),
+    "set_members of its own snapshot": lambda o: o.set_members(o.get_members()),
+    "checking read adding members": lambda o: o.from_json('{"m3": 30, "new": 1, "m7": 70, "other": 2}'),
+    "checking read of nulls": lambda o: o.from_json('{"m3": null, "m150": null}'),
+    "from_python adding members": lambda o: o.from_python({"m5": 50, "new": 1, "m150": None}),
+}
+
+
+@pytest.mark.parametrize("change", CHANGES.values(), ids=CHANGES.keys())
+def test_get_member_of_many_members_gives_the_first_of_a_name_after_a_change(change):
+    o = many_members()
+    lookups_agree_with_to_python(o)
+    change(o)
+    lookups_agree_with_to_python(o)
+
+
+def holding_many_members():
+    o = vk.JsonObjectDescriptor()
+    o.add_member("inner", many_members())
+    lookups_agree_with_to_python(o.get_member("inner"))
+    return o
+
+
+def variant_copy(o):
+    v = vk.JsonVariantDescriptor()
+    v.from_json(o.to_json())
+    return v.get_value()
+
+
+@pytest.mark.parametrize("inner_of", [
+    lambda o: o.get_member("inner"),
+    lambda o: copy.deepcopy(o).get_member("inner"),
+    lambda o: pickle.loads(pickle.dumps(o)).get_member("inner"),
+    lambda o: variant_copy(o).get_member("inner"),
+], ids=["member", "deepcopy", "pickle", "variant copy"])
+def test_get_member_of_many_members_in_nested_and_copied_objects(inner_of):
+    inner = inner_of(holding_many_members())
+    lookups_agree_with_to_python(inner)
+    assert inner.get_member("m7").value == 7
 
 
 # ------------------------------------------------------- members snapshot
@@ -473,11 +544,6 @@ def test_references_into_a_nested_member_replaced_by_null_stay_usable():
     gc.collect()
     assert c.value == "x"
     assert pairs(inner_members) == [("c", '"x"'), ("d", "[1]")]
-
-
-def _gone(ref):
-    gc.collect()
-    return ref() is None
 
 
 def test_member_reference_keeps_the_object_alive():

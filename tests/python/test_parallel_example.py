@@ -1,5 +1,6 @@
 """examples/parallel_check.py: a learned schema checks a JSON Lines file on
 concurrent.futures and on dask.bag with the same result as one process."""
+import copy
 import json
 import sys
 from pathlib import Path
@@ -72,3 +73,43 @@ def test_ranges_cover_the_file_and_end_on_line_boundaries(tmp_path, text, chunk)
     schema = vk.JsonIntDescriptor()
     joined = [value for start, end in ranges for value in parallel_check.check_range(schema, path, start, end).values]
     assert joined == [int(line) for line in text.split() if line]
+
+
+# The second line reads member b as null, which turns it into a null member
+# for good: from the schema that one process leaves behind, every line with
+# a number for b is refused, the first line too.
+SCHEMA_CHANGING_LINES = '{"a": 1, "b": 2}\n{"a": 2, "b": null}\n{"a": 3, "b": 4}\n'
+
+
+def run_main(monkeypatch, path):
+    monkeypatch.setattr(sys, "argv", ["parallel_check.py", str(path), "--workers", "1"])
+    parallel_check.main()
+
+
+def test_main_hands_the_engines_the_schema_as_learned(tmp_path, monkeypatch):
+    path = tmp_path / "changing.jsonl"
+    path.write_text(SCHEMA_CHANGING_LINES)
+    learned = parallel_check.learn_schema(path).__getstate__()
+    shipped = {}
+
+    def engine(name):
+        def run(schema, run_path, workers, chunk_bytes, keep_values=True):
+            shipped[name] = schema.__getstate__()
+            # As a worker gets it: a copy, which the caller's schema does not follow.
+            return parallel_check.check_file(copy.deepcopy(schema), run_path, keep_values)
+        return run
+
+    monkeypatch.setattr(parallel_check, "check_file_with_processes", engine("processes"))
+    monkeypatch.setattr(parallel_check, "check_file_with_dask", engine("dask"))
+    run_main(monkeypatch, path)
+    assert shipped == {"processes": learned, "dask": learned}
+
+
+def test_main_runs_the_engines_to_the_same_result_on_a_schema_reading_changes(tmp_path, monkeypatch, capsys):
+    path = tmp_path / "changing.jsonl"
+    path.write_text(SCHEMA_CHANGING_LINES)
+    run_main(monkeypatch, path)
+    out = capsys.readouterr().out.splitlines()
+    assert [line.split(":")[0].strip() for line in out[:3]] == ["one process", "concurrent.futures", "dask.bag"]
+    assert all("2 lines" in line and "1 refused" in line for line in out[:3])
+    assert out[3:] == ["  line 3 at $.b: error converting to null"]

@@ -11,28 +11,16 @@ import struct
 import pytest
 
 import velkin2_core as vk
+from support import list_of, read, scalar
+from support import variant as variant_holding
 
 NOT_FRESH = "snapshot: restores only into a descriptor as constructed"
 STATE_SHAPE = "state must be a (bytes, instance state) tuple"
 INSTANCE_STATE_SHAPE = "instance state must be None, a dict or a (dict, dict) tuple"
+NO_DICT = "instance state does not fit: velkin2_core.JsonIntDescriptor has no __dict__"
+NO_SLOT = "instance state does not fit: {} has no slot {}"
 
 # ------------------------------------------------------------------ trees
-
-
-def scalar(cls, value):
-    d = cls()
-    d.value = value
-    return d
-
-
-def read(cls, text):
-    d = cls()
-    d.from_json(text)
-    return d
-
-
-def variant_holding(text):
-    return read(vk.JsonVariantDescriptor, text)
 
 
 def closed_record():
@@ -69,16 +57,6 @@ def nested_schema():
     numbers.allow_null_values = False
     numbers.from_json("[1,2]")
     return root
-
-
-def list_of(template, allow_null=True, text=None):
-    lst = vk.JsonListDescriptor()
-    if template is not None:
-        lst.set_item_descriptor(template)
-    lst.allow_null_values = allow_null
-    if text is not None:
-        lst.from_json(text)
-    return lst
 
 
 def repeated_names():
@@ -407,8 +385,15 @@ HOSTILE_STATES = [
     ((int_state()[0], 5), TypeError, INSTANCE_STATE_SHAPE),
     ((int_state()[0], ({}, 1)), TypeError, INSTANCE_STATE_SHAPE),
     ((int_state()[0], ({},)), TypeError, INSTANCE_STATE_SHAPE),
-    ((int_state()[0], {"x": 1}), AttributeError,
-     "'velkin2_core.JsonIntDescriptor' object has no attribute '__dict__'"),
+    # Instance states that an instance of a class of the module, which has
+    # no __dict__ and no slots, cannot take.
+    ((int_state()[0], {"x": 1}), TypeError, NO_DICT),
+    ((int_state()[0], ({"x": 1}, None)), TypeError, NO_DICT),
+    ((int_state()[0], ({"x": 1}, {"y": 2})), TypeError, NO_DICT),
+    ((int_state()[0], (None, {"x": 1})), TypeError, NO_SLOT.format("velkin2_core.JsonIntDescriptor", "'x'")),
+    ((int_state()[0], (None, {"value": 1})), TypeError,
+     NO_SLOT.format("velkin2_core.JsonIntDescriptor", "'value'")),
+    ((int_state()[0], (None, {1: 1})), TypeError, "instance state slot names must be str"),
     ((b"", None), ValueError, "snapshot: truncated"),
     ((b"garbage", None), ValueError, "snapshot: not a descriptor snapshot"),
     ((b"VKSN\x02\x04" + bytes(8), None), ValueError,
@@ -428,6 +413,43 @@ def test_a_state_that_cannot_be_restored_is_refused(state, error, message, raise
     with raises(error, message):
         d.__setstate__(state)
     assert d.value == 0
+
+
+class NotedInt(vk.JsonIntDescriptor):
+    __slots__ = ("note",)
+
+
+class OpenInt(vk.JsonIntDescriptor):
+    pass
+
+
+@pytest.mark.parametrize("cls, instance_state, message", [
+    (NotedInt, {"note": 1}, "instance state does not fit: NotedInt has no __dict__"),
+    (NotedInt, (None, {"other": 1}), "instance state does not fit: NotedInt has no slot 'other'"),
+    (NotedInt, (None, {"value": 1}), "instance state does not fit: NotedInt has no slot 'value'"),
+    (OpenInt, (None, {2: 1}), "instance state slot names must be str"),
+], ids=["dict without __dict__", "no such slot", "a property", "slot name not a str"])
+def test_an_instance_state_a_subclass_cannot_take_is_refused_before_restoring(cls, instance_state,
+                                                                              message, raises):
+    d = cls()
+    with raises(TypeError, message):
+        d.__setstate__((int_state(7)[0], instance_state))
+    assert d.value == 0
+    d.__setstate__(int_state(7))
+    assert d.value == 7
+
+
+@pytest.mark.parametrize("cls, instance_state, attributes", [
+    (NotedInt, (None, {"note": "n"}), {"note": "n"}),
+    (OpenInt, {"a": 1}, {"a": 1}),
+    (OpenInt, (None, {"b": 2}), {"b": 2}),
+    (OpenInt, ({"a": 1}, {"b": 2}), {"a": 1, "b": 2}),
+], ids=["slot", "dict", "slots into __dict__", "both"])
+def test_an_instance_state_a_subclass_can_take_is_applied(cls, instance_state, attributes):
+    d = cls()
+    d.__setstate__((int_state(7)[0], instance_state))
+    assert d.value == 7
+    assert {name: getattr(d, name) for name in attributes} == attributes
 
 
 HOSTILE_LIST_SNAPSHOTS = [
@@ -456,6 +478,79 @@ def test_every_truncation_of_a_pickled_schema_is_refused():
         with pytest.raises(ValueError) as caught:
             vk.JsonObjectDescriptor().__setstate__((state[:size], None))
         assert str(caught.value) in {"snapshot: truncated", "snapshot: count exceeds the remaining bytes"}
+
+
+def leb128(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+
+# A thousand containers inside each other, each claiming as many entries as
+# the bytes after it could hold, the innermost followed by as many: each
+# count is within the bytes left, but together they claim those bytes a
+# thousand times over. (A member takes three bytes: flags, name length and
+# the tag of its node.)
+NESTED_CLAIMS = {
+    "lists": (vk.JsonListDescriptor, (b"\x08\x00" + leb128(10**6)) * 1000 + b"\x00" * 10**6),
+    "objects": (
+        vk.JsonObjectDescriptor,
+        (b"\x07\x00" + leb128(333333) + b"\x00\x00") * 1000 + b"\x00" * (3 * 333333),
+    ),
+}
+
+RESTORE_WITHIN_ADDRESS_SPACE = """
+import resource, sys
+import velkin2_core as vk
+
+state = (open("snapshot", "rb").read(), None)
+target = getattr(vk, sys.argv[1])()
+
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+
+limit = address_space() + int(sys.argv[2]) * len(state[0])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    target.__setstate__(state)
+except Exception as error:
+    print(type(error).__name__, error)
+"""
+
+
+def asan_loaded():
+    with open("/proc/self/maps") as maps:
+        return "libasan" in maps.read()
+
+
+@pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer maps its own memory up front")
+@pytest.mark.parametrize("shape", NESTED_CLAIMS)
+def test_nested_counts_reserve_within_the_snapshot(shape, run_python, tmp_path):
+    # The address space a restore takes is bounded by the snapshot's size,
+    # not by what its counts claim.
+    make, body = NESTED_CLAIMS[shape]
+    (tmp_path / "snapshot").write_bytes(snapshot(body)[0])
+    done = run_python(RESTORE_WITHIN_ADDRESS_SPACE, make.__name__, 128)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == ["ValueError snapshot: truncated"]
+
+
+@pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer maps its own memory up front")
+def test_a_restore_out_of_memory_says_so(run_python, tmp_path):
+    # A million items, in twice their bytes of address space.
+    body = b"\x08\x00" + leb128(10**6) + b"\x00" * 10**6
+    (tmp_path / "snapshot").write_bytes(snapshot(body)[0])
+    done = run_python(RESTORE_WITHIN_ADDRESS_SPACE, "JsonListDescriptor", 2)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == ["MemoryError std::bad_alloc"]
 
 
 class Forged:

@@ -2,21 +2,17 @@
 and iteration over a list's items."""
 import gc
 import json
-import struct
 
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import velkin2_core as vk
+from json_values import as_float32
+from support import int_list, learned, read
+from support import variant as held
 
 # ---------------------------------------------------------------- helpers
-
-
-def read(make, text):
-    d = make()
-    d.from_json(text)
-    return d
 
 
 def identical(actual, expected):
@@ -25,31 +21,11 @@ def identical(actual, expected):
     return repr(actual) == repr(expected)
 
 
-def int_list(allow_null=True):
-    lst = vk.JsonListDescriptor()
-    lst.set_item_descriptor(vk.JsonIntDescriptor())
-    lst.allow_null_values = allow_null
-    return lst
-
-
-def learned(text, strict=False):
-    o = vk.JsonObjectDescriptor()
-    o.from_json(text)
-    o.allow_undefined_members = not strict
-    return o
-
-
 def mandatory_a_b():
     o = vk.JsonObjectDescriptor()
     o.add_member("a", vk.JsonIntDescriptor(), True)
     o.add_member("b", vk.JsonIntDescriptor(), True)
     return o
-
-
-def held(text):
-    v = vk.JsonVariantDescriptor()
-    v.from_json(text)
-    return v
 
 
 def null_copy():
@@ -507,10 +483,6 @@ def changed(draw, value):
 def test_learned_object_checks_as_from_its_json_text(data):
     value = data.draw(OBJECTS)
     fill_twins(vk.JsonObjectDescriptor, data.draw(changed(value)), first=value)
-
-
-def as_float32(number):
-    return struct.unpack("f", struct.pack("f", number))[0]
 
 
 def held_as(original, converted):

@@ -7,6 +7,7 @@ the installed core by running the README's own shell commands.
 
 import re
 import sys
+import threading
 import types
 from pathlib import Path
 
@@ -63,12 +64,15 @@ def test_python_block_runs_every_line(code, line, tmp_path, monkeypatch):
             ran.add(frame.f_lineno)
         return trace
 
-    old = sys.gettrace()
+    # Lines that run on a thread the block starts count too.
+    old, old_threads = sys.gettrace(), threading.gettrace()
     sys.settrace(trace)
+    threading.settrace(trace)
     try:
         exec(compiled, {"__name__": "__readme__"})
     finally:
         sys.settrace(old)
+        threading.settrace(old_threads)
     source = code.splitlines()
     unrun = [n for n in sorted(code_lines(compiled) - ran)
              if n >= 1 and not source[n - 1].strip().startswith("raise ")]

@@ -8,17 +8,7 @@ import json
 import pytest
 
 import velkin2_core as vk
-
-CONSTRUCTIBLE = [
-    vk.JsonVariantDescriptor,
-    vk.JsonNullDescriptor,
-    vk.JsonBoolDescriptor,
-    vk.JsonIntDescriptor,
-    vk.JsonFloatDescriptor,
-    vk.JsonStringDescriptor,
-    vk.JsonObjectDescriptor,
-    vk.JsonListDescriptor,
-]
+from support import CONCRETE as CONSTRUCTIBLE
 
 # Run in a child interpreter, one per class: every way to get an instance
 # without __init__, then every method and property of the class with it as

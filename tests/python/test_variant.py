@@ -4,14 +4,9 @@ import json
 import pytest
 
 import velkin2_core as vk
+from support import variant
 
 NULL, BOOL, INT, FLOAT, STRING, OBJECT, LIST = range(7)
-
-
-def variant(text):
-    v = vk.JsonVariantDescriptor()
-    v.from_json(text)
-    return v
 
 
 def test_new_variant_is_null():

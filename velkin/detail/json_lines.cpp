@@ -4,6 +4,7 @@
 #include <cstring>
 #include <istream>
 
+#include "velkin/detail/read_context.hpp"
 #include "velkin/detail/scan.hpp"
 #include "velkin/errors.hpp"
 
@@ -79,8 +80,14 @@ Line_reader::Line_reader() : buffer_(nullptr, 0), stream_(&buffer_) {}
 void Line_reader::read(Json_descriptor& d, const Text_line& line) {
     buffer_.reset(line.data, line.size);
     stream_.clear();
+    absent_.clear();
     try {
+        // The read of `d` takes this one as the read in progress.
+        Read_scope scope(stream_);
+        scope->absent = &absent_;
         d.json_parse(stream_);
+        Reader& r = scope->reader;
+        if (r.peek_after_ws() != Reader::end_of_input) r.fail(messages::text_after_value);
     } catch (Read_error_position& e) {
         // A line holds no line end, so the reader saw a single line.
         e.position.offset += line.offset;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "velkin/descriptor.hpp"
+#include "velkin/detail/absent_members.hpp"
 #include "velkin/detail/buffers.hpp"
 
 namespace velkin::detail {
@@ -59,7 +60,8 @@ private:
 
 // Reads lines into descriptors as from_json reads a text, through one
 // stream set anew on each line: making a stream costs more than reading a
-// short line.
+// short line. Unlike from_json, a line must hold nothing but whitespace
+// after its value: text there would be records dropped without a word.
 class Line_reader {
 public:
     Line_reader();
@@ -71,9 +73,15 @@ public:
     // text and the column in the line.
     void read(Json_descriptor& d, const Text_line& line);
 
+    // The members of objects in `d` that the last line read left out: they
+    // still hold what earlier lines put there, and are no part of the
+    // line's value.
+    Absent_members& absent() { return absent_; }
+
 private:
     Memory_buffer buffer_;
     std::istream stream_;
+    Absent_members absent_;
 };
 
 // Reads the next value of the text into `d`; false at the end of the text.

@@ -6,9 +6,11 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "velkin/detail/absent_members.hpp"
 #include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
+#include "velkin/detail/object_extras.hpp"
 #include "velkin/detail/read_context.hpp"
 #include "velkin/errors.hpp"
 #include "velkin/list.hpp"
@@ -134,7 +136,7 @@ void read_value_into(Read_context& context, std::unique_ptr<Json_descriptor>& sl
         case '{': {
             if (Reuse && is_exactly<Json_object_descriptor>(slot.get())) {
                 auto& object = static_cast<Json_object_descriptor&>(*slot);
-                if (members_agree(object) && Read_access::retired_descriptors(object).empty()) {
+                if (members_agree(object) && !Object_extras::has_retired(object)) {
                     object.allow_undefined_members = true;
                     return relearn(object, context);
                 }
@@ -240,13 +242,14 @@ private:
 // member that is not null yet, once the word has been read: a member is
 // never left replaced by a read that failed. The replaced descriptor is
 // retired, not destroyed, since callers may still refer to it.
-void read_member_value(Json_descriptors& members, std::size_t i, Json_descriptors& retired,
-                       Read_context& context) {
+void read_member_value(Json_object_descriptor& object, std::size_t i, Read_context& context) {
+    Json_descriptors& members = object.member_descriptors;
     Json_descriptor& member = *members[i];
     if (context.reader.peek() == 'n' && !is_plain_null(member)) {
         read_null(context.reader);
-        retired.push_back(std::move(members[i]));
-        members[i] = std::make_unique<Json_descriptor>();
+        auto replacement = std::make_unique<Json_descriptor>();
+        Object_extras::retired_of(object).push_back(std::move(members[i]));
+        members[i] = std::move(replacement);
         return;
     }
     member.json_parse(context.reader.stream());
@@ -343,6 +346,7 @@ void relearn(Json_object_descriptor& object, Read_context& context) {
     r.skip();
     Depth_guard depth(context.depth, [&] { fail_too_deep(r); });
     const std::size_t reusable = object.member_descriptors.size();
+    Object_extras::names_rewritten(object);
     Pending_members appended(context, object);
     std::size_t count = 0;
     std::string scratch;
@@ -414,7 +418,7 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context,
                     if (first != 'n') return read_refilled(object.member_descriptors[i], original, context);
                     refill(object.member_descriptors[i], original);
                 }
-                read_member_value(object.member_descriptors, i, object.retired_descriptors_, context);
+                read_member_value(object, i, context);
             });
             seen_flags[i] = true;
         } else {
@@ -437,6 +441,7 @@ void Read_access::check(Json_object_descriptor& object, Read_context& context,
         if (!seen_flags[i] && object.mandatory_flags[i])
             fail_for_member(r, messages::mandatory_member(object.member_names[i]),
                             object.member_names[i]);
+    if (context.absent) context.absent->note(object, seen_flags);
 }
 
 // ---------------------------------------------------------------- list
@@ -462,8 +467,9 @@ void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& origi
 // members already there were kept; their values are the caller's to refill.
 std::size_t refill_object_shell(Json_object_descriptor& object,
                                 const Json_object_descriptor& original) {
-    Teardown().release(Read_access::retired_descriptors(object));
+    Object_extras::release_retired(object);
     object.allow_undefined_members = original.allow_undefined_members;
+    Object_extras::names_rewritten(object);
     const std::size_t count = original.member_descriptors.size();
     keep_members(object, count);
     const std::size_t kept = object.member_descriptors.size();
@@ -592,7 +598,7 @@ void Read_access::read_refilled(Json_object_descriptor& object,
                                 const Json_object_descriptor& original, Read_context& context) {
     if (original.member_descriptors.empty()) {
         // A read into an object without members learns.
-        Teardown().release(object.retired_descriptors_);
+        Object_extras::release_retired(object);
         object.allow_undefined_members = original.allow_undefined_members;
         return relearn(object, context);
     }

@@ -17,6 +17,8 @@
 
 namespace velkin::detail {
 
+class Absent_members;
+
 struct Read_context {
     explicit Read_context(std::istream& is);
 
@@ -29,6 +31,9 @@ struct Read_context {
     // keep their room from one read to the next, within a bound.
     Json_descriptors& pending_items;
     std::vector<std::string>& pending_names;
+    // Where checking reads note the members the text left out, when the
+    // caller wants to know (see absent_members.hpp).
+    Absent_members* absent = nullptr;
 };
 
 // Storage that a read reuses (a string's buffer, a node's vectors) keeps what
@@ -86,9 +91,6 @@ struct Read_access {
                               const Json_descriptor& original, Read_context& r);
     static void read_refilled(Json_object_descriptor& d, const Json_object_descriptor& original,
                               Read_context& r);
-    // Where an object keeps the member descriptors that a null replaced,
-    // for the fill from values (value_filler.cpp), which replaces as reads do.
-    static Json_descriptors& retired_descriptors(Json_object_descriptor& d);
 
     // The whole of every kind's json_parse.
     template <class Descriptor>

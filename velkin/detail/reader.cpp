@@ -213,14 +213,20 @@ void append_utf8(std::string& out, unsigned code) {
     }
 }
 
+bool is_high_surrogate(unsigned code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool is_low_surrogate(unsigned code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+// A surrogate escape not in a pair has no UTF-8 form, which strings are
+// held in. A malformed escape after a high surrogate is reported as such.
 void read_unicode_escape(Reader& r, std::string& out) {
     unsigned code = read_hex4(r);
-    if (code >= 0xDC00 && code <= 0xDFFF) r.fail(messages::bad_escape);
-    if (code >= 0xD800 && code <= 0xDBFF) {
+    if (is_low_surrogate(code)) r.fail(messages::lone_surrogate(code));
+    if (is_high_surrogate(code)) {
         int c = take_in_literal(r);
-        if (c != '\\' || (c = take_in_literal(r)) != 'u') r.fail_taken(messages::bad_escape, c);
+        if (c != '\\') r.fail_taken(messages::lone_surrogate(code), c);
+        if ((c = take_in_literal(r)) != 'u') r.fail_taken(messages::lone_surrogate(code), c);
         unsigned low = read_hex4(r);
-        if (low < 0xDC00 || low > 0xDFFF) r.fail(messages::bad_escape);
+        if (!is_low_surrogate(low)) r.fail(messages::lone_surrogate(code));
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
     }
     append_utf8(out, code);

@@ -429,6 +429,18 @@ typename Sink::Value read_with_schema(const Json_descriptor& schema, std::istrea
     return Schema_reader<Sink>(*scope, sink).read(schema, false);
 }
 
+// The same for one line of a JSON Lines text, as Line_reader reads it into
+// a copy of `schema`: nothing but whitespace may follow the value.
+template <class Sink>
+typename Sink::Value read_line_with_schema(const Json_descriptor& schema, std::istream& is,
+                                           Sink& sink) {
+    Read_scope scope(is);
+    typename Sink::Value value = Schema_reader<Sink>(*scope, sink).read(schema, false);
+    Reader& r = scope->reader;
+    if (r.peek_after_ws() != Reader::end_of_input) r.fail(messages::text_after_value);
+    return value;
+}
+
 // The same for the text at [data, data + size), as the copy's from_json.
 template <class Sink>
 typename Sink::Value read_with_schema(const Json_descriptor& schema, const char* data,

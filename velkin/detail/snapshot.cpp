@@ -191,6 +191,7 @@ public:
     explicit Decoder(std::string_view bytes)
         : at_(reinterpret_cast<const unsigned char*>(bytes.data())), end_(at_ + bytes.size()) {
         header();
+        reservable_ = left();
     }
 
     Tag peek_tag() const {
@@ -270,6 +271,19 @@ private:
         if (n > left() / smallest_entry) fail("count exceeds the remaining bytes");
         return n;
     }
+    // How many of `n` entries to make room for ahead. Each count is checked
+    // against the bytes left only, so the counts of nested levels could claim
+    // those same bytes again and again (a thousand lists inside each other,
+    // each claiming a million items, would reserve gigabytes from a
+    // megabyte). In a well-formed snapshot every entry of every level has
+    // bytes of its own, so all counts together claim at most the bytes after
+    // the header: room is made within that total, and entries beyond it
+    // grow their vectors as they are read.
+    std::size_t room_ahead(std::size_t n, std::size_t smallest_entry) {
+        std::size_t granted = n < reservable_ / smallest_entry ? n : reservable_ / smallest_entry;
+        reservable_ -= granted * smallest_entry;
+        return granted;
+    }
     std::string_view bytes() {
         std::size_t n = length();
         if (n > left()) fail("truncated");
@@ -298,13 +312,12 @@ private:
         auto o = std::make_unique<Json_object_descriptor>();
         o->allow_undefined_members = flags(allow_undefined_flag) & allow_undefined_flag;
         std::size_t n = count(smallest_member);
-        o->member_descriptors.reserve(n);
-        o->member_names.reserve(n);
-        o->mandatory_flags.reserve(n);
+        make_room(*o, room_ahead(n, smallest_member));
         for (std::size_t i = 0; i < n; ++i) {
             bool mandatory = flags(mandatory_flag) & mandatory_flag;
             std::string_view name = bytes();
             auto member = node();
+            make_room_for_one_more(*o);
             // Room was made for all three, so these cannot throw halfway.
             o->member_names.emplace_back(name);
             o->mandatory_flags.push_back(mandatory);
@@ -320,9 +333,23 @@ private:
         l->allow_null_values = f & allow_null_flag;
         if (f & template_flag) l->item_descriptor = node();
         std::size_t n = count(smallest_item);
-        l->items.reserve(n);
+        l->items.reserve(room_ahead(n, smallest_item));
         for (std::size_t i = 0; i < n; ++i) l->items.push_back(node());
         return l;
+    }
+
+    // Room for `n` members in all three sequences of `o`.
+    static void make_room(Json_object_descriptor& o, std::size_t n) {
+        o.member_descriptors.reserve(n);
+        o.member_names.reserve(n);
+        o.mandatory_flags.reserve(n);
+    }
+    static void make_room_for_one_more(Json_object_descriptor& o) {
+        const std::size_t size = o.member_names.size();
+        if (size < o.member_descriptors.capacity() && size < o.member_names.capacity() &&
+            size < o.mandatory_flags.capacity())
+            return;
+        make_room(o, size < 4 ? 4 : 2 * size);
     }
 
     std::unique_ptr<Json_descriptor> variant() {
@@ -335,6 +362,7 @@ private:
 
     const unsigned char* at_;
     const unsigned char* end_;
+    std::size_t reservable_ = 0;  // bytes that counts may still claim room for
     unsigned depth_ = 0;
 };
 

@@ -20,8 +20,11 @@
 // (through a \x escape), so they are not checked for UTF-8.
 //
 // Decoding trusts nothing: every length and count is checked against the
-// bytes left before anything is allocated for it, nesting stops at the depth
-// reads stop at, and unknown tags, unknown flag bits and trailing bytes are
+// bytes left before anything is allocated for it, and room made ahead for
+// the counts of all levels together stays within the snapshot's size, so
+// that what a decode allocates is bounded by a small multiple of the bytes
+// given whatever their shape; nesting stops where reads stop (see
+// nesting.hpp), and unknown tags, unknown flag bits and trailing bytes are
 // refused. Every failure throws Snapshot_error.
 #pragma once
 

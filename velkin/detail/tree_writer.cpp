@@ -39,7 +39,7 @@ void write_as(const Json_variant_descriptor& v, Writer& w, unsigned depth) {
 }
 
 void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
-    if (depth >= max_nesting_depth) throw_too_deep();
+    if (!may_nest(depth)) throw_too_deep();
     w.put('{');
     const std::size_t n = o.member_descriptors.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -50,7 +50,7 @@ void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
 }
 
 void write_as(const Json_list_descriptor& l, Writer& w, unsigned depth) {
-    if (depth >= max_nesting_depth) throw_too_deep();
+    if (!may_nest(depth)) throw_too_deep();
     w.put('[');
     const std::size_t n = l.items.size();
     for (std::size_t i = 0; i < n; ++i) {

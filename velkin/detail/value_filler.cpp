@@ -14,6 +14,7 @@
 #include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
+#include "velkin/detail/object_extras.hpp"
 #include "velkin/detail/read_context.hpp"
 #include "velkin/detail/writer.hpp"
 #include "velkin/list.hpp"
@@ -22,10 +23,6 @@
 #include "velkin/variant.hpp"
 
 namespace velkin::detail {
-
-Json_descriptors& Read_access::retired_descriptors(Json_object_descriptor& d) {
-    return d.retired_descriptors_;
-}
 
 namespace {
 
@@ -151,8 +148,8 @@ private:
     void fill_list(Json_list_descriptor& list, const Value_source& value);
     void learn(Json_object_descriptor& object, const Value_source& value);
     void check(Json_object_descriptor& object, const Value_source& value);
-    void fill_member(std::unique_ptr<Json_descriptor>& member, Value_kind kind,
-                     const Value_source& value, Json_descriptors& retired);
+    void fill_member(Json_object_descriptor& object, std::size_t i, Value_kind kind,
+                     const Value_source& value);
 
     // Lists and objects open around the value being filled.
     unsigned depth_ = 0;
@@ -263,7 +260,6 @@ void Filler::learn(Json_object_descriptor& object, const Value_source& value) {
 void Filler::check(Json_object_descriptor& object, const Value_source& value) {
     std::vector<bool> seen_flags(object.member_descriptors.size());
     Member_lookup index(object);
-    Json_descriptors& retired = Read_access::retired_descriptors(object);
     each_member(value, [&](std::string_view name, const Value_source& member_value) {
         int found = index.find(name);
         if (found < 0) {
@@ -284,7 +280,7 @@ void Filler::check(Json_object_descriptor& object, const Value_source& value) {
         if (kind == Value_kind::null && object.mandatory_flags[i])
             fail_for_member(messages::mandatory_member(std::string(name)), name);
         within_member(name, [&] {
-            fill_member(object.member_descriptors[i], kind, member_value, retired);
+            fill_member(object, i, kind, member_value);
         });
         seen_flags[i] = true;
     });
@@ -296,11 +292,12 @@ void Filler::check(Json_object_descriptor& object, const Value_source& value) {
 
 // A null replaces a member that is not null yet, for good. The replaced
 // descriptor is retired, not destroyed, since callers may still refer to it.
-void Filler::fill_member(std::unique_ptr<Json_descriptor>& member, Value_kind kind,
-                         const Value_source& value, Json_descriptors& retired) {
+void Filler::fill_member(Json_object_descriptor& object, std::size_t i, Value_kind kind,
+                         const Value_source& value) {
+    std::unique_ptr<Json_descriptor>& member = object.member_descriptors[i];
     if (kind == Value_kind::null && !is_plain_null(*member)) {
         auto replacement = std::make_unique<Json_descriptor>();
-        retired.push_back(std::move(member));
+        Object_extras::retired_of(object).push_back(std::move(member));
         member = std::move(replacement);
         return;
     }
@@ -346,7 +343,7 @@ void write_value(const Value_source& value, Writer& w, unsigned depth) {
         case Value_kind::number: w.put(value.number_text()); return;
         case Value_kind::string: w.put_quoted(value.text()); return;
         case Value_kind::list: {
-            if (depth >= max_nesting_depth) fail_too_deep();
+            if (!may_nest(depth)) fail_too_deep();
             w.put('[');
             std::size_t index = 0;
             each_item(value, [&](const Value_source& item) {
@@ -358,7 +355,7 @@ void write_value(const Value_source& value, Writer& w, unsigned depth) {
             return;
         }
         case Value_kind::object: {
-            if (depth >= max_nesting_depth) fail_too_deep();
+            if (!may_nest(depth)) fail_too_deep();
             w.put('{');
             bool first = true;
             each_member(value, [&](std::string_view name, const Value_source& member) {
