@@ -96,6 +96,37 @@ class JsonDescriptor:
         a key that is not a ``str``) raises ``TypeError``; a float that is
         not finite or a ``str`` holding a surrogate raises ``ValueError``."""
 
+    def decode(self, arg0: str | bytes | bytearray | memoryview, /) -> Any:
+        """The value the text holds, as this descriptor checks and types it:
+        what ``from_json(text)`` and ``to_python()`` on a deep copy would
+        give, keeping only the members the text holds (at every level), in
+        the text's order. Raises what that ``from_json`` would
+        (``JsonReadError`` with its message, position and path), and
+        ``UnicodeDecodeError`` where ``to_python`` would. No tree is built
+        and the descriptor is not changed: a null in an optional member and
+        what an empty object learns hold for this call only. Another
+        argument type raises ``TypeError``."""
+
+    def validate(self, arg0: str | bytes | bytearray | memoryview, /) -> None:
+        """Checks the text as ``decode`` would, building nothing: returns
+        ``None`` or raises what ``decode`` would raise."""
+
+    def encode(self, arg0: object, /) -> bytes:
+        """The JSON text of a plain Python value as this descriptor checks and
+        types it: what ``from_python(value)`` and ``to_json_bytes()`` on a
+        deep copy would give, keeping only the members the value holds (at
+        every level), in the value's order. Raises what that ``from_python``
+        would. No tree is built and the descriptor is not changed."""
+
+    def decode_lines(self, arg0: _LinesSource, /) -> JsonLinesReader:
+        """An iterator over a JSON Lines text (a path or a binary file object,
+        as ``iter_json_lines`` takes) that gives, for each line that holds
+        more than whitespace, what ``decode`` gives for that line. A line that
+        fails raises what ``iter_json_lines`` would raise for it, its position
+        in the whole text and ``filename`` included (text after a line's
+        value among them); the next call goes on with the line after it. Lines are independent of each other and the
+        descriptor is not changed."""
+
     def __reduce__(self) -> tuple[object, tuple[type], object]:
         """``(copyreg.__newobj__, (type(self),), self.__getstate__())``: what
         ``pickle`` and ``copy`` use, for every protocol. A plain

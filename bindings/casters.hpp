@@ -65,6 +65,12 @@ private:
     py::handle object_;
 };
 
+// The text decode and validate take. Any object is taken, so that the
+// method itself refuses other types with a message that names them.
+struct Decodable_text {
+    py::handle object;
+};
+
 // A 64-bit signed int from Python: what pybind11 takes for std::int64_t.
 // An int outside that range still matches the parameter, so that it is
 // neither taken by another overload nor reported as an argument of the wrong
@@ -149,6 +155,16 @@ struct type_caster<velkin_bindings::Text_argument> {
     bool load(handle src, bool) {
         if (!velkin_bindings::Text_argument::accepts(src)) return false;
         value = velkin_bindings::Text_argument(src);
+        return true;
+    }
+};
+
+template <>
+struct type_caster<velkin_bindings::Decodable_text> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Decodable_text,
+                         const_name("str | bytes | bytearray | memoryview"));
+    bool load(handle src, bool) {
+        value.object = src;
         return true;
     }
 };

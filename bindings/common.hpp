@@ -29,10 +29,11 @@ template <class Cls>
 using Descriptor_class = py::class_<Cls, velkin::Json_descriptor>;
 
 // iter_json_lines: a reader of `source` (a path or a binary file object)
-// into `target`, the C++ object of `descriptor`.
+// into `target`, the C++ object of `descriptor`; decode_lines with
+// `decoding`, `target` being the schema.
 Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
                                                 velkin::Json_descriptor& target,
-                                                py::handle source);
+                                                py::handle source, bool decoding = false);
 
 // load, save, __str__, __repr__, to_json, from_json, in this order, then
 // to_json_bytes and iter_json_lines.
@@ -69,6 +70,8 @@ void raise_read_error(const velkin::Read_error_position& e, py::handle filename)
 void register_json_lines_reader(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
+// decode and validate on every descriptor class (value_path.cpp).
+void register_value_path(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).
 void register_pickling(py::module_& m);
 // Copies of a list's items, in order: JsonListDescriptor.__iter__.

@@ -38,9 +38,11 @@ private:
 
 }  // namespace
 
-Json_lines_reader::Json_lines_reader(velkin::Json_descriptor& target, py::handle source)
+Json_lines_reader::Json_lines_reader(velkin::Json_descriptor& target, py::handle source,
+                                     bool decoding)
     : target_(&target),
-      lines_([this](char* room, std::size_t size) { return read_chunk(room, size); }, chunk_size) {
+      lines_([this](char* room, std::size_t size) { return read_chunk(room, size); }, chunk_size),
+      decoding_(decoding) {
     if (is_path(source)) {
         filename_ = path_as_given(source);
         file_ = open_input_file(source);
@@ -119,6 +121,18 @@ void Json_lines_reader::close() {
     chunk_ = py::object();
 }
 
+py::object Json_lines_reader::value_of_line(velkin::Json_descriptor& d,
+                                            const velkin::detail::Text_line& line) {
+    try {
+        if (decoding_) return decoded_line(d, line);
+        line_reader_.read(d, line);
+    } catch (const velkin::Read_error_position& e) {
+        raise_read_error(e, filename_ ? filename_ : py::none());
+        throw py::error_already_set();
+    }
+    return value_of_(d, line_reader_.absent());
+}
+
 py::object Json_lines_reader::next(py::handle self) {
     Busy busy(reading_);
     velkin::detail::Text_line line;
@@ -130,13 +144,7 @@ py::object Json_lines_reader::next(py::handle self) {
     if (data_owner(self).is(self)) throw py::value_error("JsonLinesReader: its descriptor is gone");
     velkin::Json_descriptor& d = *target_;
     try {
-        line_reader_.read(d, line);
-    } catch (const velkin::Read_error_position& e) {
-        raise_read_error(e, filename_ ? filename_ : py::none());
-        throw py::error_already_set();
-    }
-    try {
-        return value_of_(d, line_reader_.absent());
+        return value_of_line(d, line);
     } catch (py::error_already_set& e) {
         // A line read, but with a name or a string that is not UTF-8: the
         // error to_python raises, told which line it belongs to.
@@ -152,8 +160,8 @@ py::object Json_lines_reader::next(py::handle self) {
 
 Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
                                                 velkin::Json_descriptor& target,
-                                                py::handle source) {
-    py::object reader = py::cast(std::make_unique<Json_lines_reader>(target, source));
+                                                py::handle source, bool decoding) {
+    py::object reader = py::cast(std::make_unique<Json_lines_reader>(target, source, decoding));
     keep_alive(reader, descriptor);
     return {reader};
 }

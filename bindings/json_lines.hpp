@@ -34,9 +34,15 @@ private:
     std::unique_ptr<Builder> builder_;
 };
 
+// decode of one line of a JSON Lines text (value_path.cpp): an error tells
+// its place in the whole text, as the reads of iter_json_lines do.
+py::object decoded_line(const velkin::Json_descriptor& schema, const velkin::detail::Text_line& line);
+
 class Json_lines_reader {
 public:
-    Json_lines_reader(velkin::Json_descriptor& target, py::handle source);
+    // `decoding`: each line gives what decode gives, `target` serving as the
+    // schema and left as it is; otherwise each line is read into `target`.
+    Json_lines_reader(velkin::Json_descriptor& target, py::handle source, bool decoding = false);
     Json_lines_reader(const Json_lines_reader&) = delete;
     Json_lines_reader& operator=(const Json_lines_reader&) = delete;
 
@@ -49,6 +55,9 @@ private:
     std::size_t read_from_read(char* room, std::size_t size);
     void open_python_file(py::handle file);
     void close();
+    // The value of `line`, read into `d` or decoded against it; a read
+    // error raised as JsonReadError with the file's name.
+    py::object value_of_line(velkin::Json_descriptor& d, const velkin::detail::Text_line& line);
 
     // The C++ object of the descriptor the reader keeps alive: it stays at
     // this address as long as its Python object lives.
@@ -62,6 +71,7 @@ private:
     velkin::detail::Line_reader line_reader_;
     Python_value_maker value_of_;
     bool reading_ = false;
+    bool decoding_;
 };
 
 }  // namespace velkin_bindings

@@ -14,5 +14,6 @@ PYBIND11_MODULE(velkin2_core, m) {
     register_list(m);
     register_read_error(m);
     register_python_values(m);
+    register_value_path(m);
     register_pickling(m);
 }

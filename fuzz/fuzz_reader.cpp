@@ -7,7 +7,10 @@
 // error must write, and its text must be a fixed point: read into a fresh
 // descriptor of the same kind and written again, it gives the same text.
 // Lists that live from one input to the next read every input again into
-// the items the earlier ones left, and must end as a new list would.
+// the items the earlier ones left, and must end as a new list would. The
+// value path's reader (validate_json), reading against a schema it never
+// changes, must end as a full copy of the schema read with from_json does:
+// the same error with the same position and path, or none.
 // A violation aborts, which libFuzzer reports as a crash with the input.
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "velkin/detail/scan.hpp"
+#include "velkin/detail/schema_reader.hpp"
 #include "velkin/detail/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
@@ -141,6 +145,37 @@ void check_read_again(Json_list_descriptor& reused, const Json_list_descriptor& 
              fresh->to_json(), reused.to_json());
 }
 
+// How a read ended: the error's family, message, position and path, or "".
+template <class Read>
+std::string read_outcome(Read&& read) {
+    auto where = [](const velkin::Read_error_position& e) {
+        return e.message + " @" + std::to_string(e.position.offset) + ":" +
+               std::to_string(e.position.line) + ":" + std::to_string(e.position.column) + " " +
+               e.path();
+    };
+    try {
+        read();
+    } catch (const velkin::Read_logic_error& e) {
+        return "logic: " + where(e);
+    } catch (const velkin::Read_runtime_error& e) {
+        return "runtime: " + where(e);
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+    return "";
+}
+
+void check_validate(const Json_descriptor& schema, const char* data, std::size_t size) {
+    const std::string before = velkin::detail::encode_snapshot(schema);
+    auto copy = velkin::detail::decode_snapshot(before);
+    std::string expected = read_outcome([&] { copy->from_json(data, size); });
+    std::string got =
+        read_outcome([&] { velkin::detail::validate_json(schema, std::string_view(data, size)); });
+    if (got != expected) fail("validate_json ends otherwise than a copy's from_json", expected, got);
+    if (velkin::detail::encode_snapshot(schema) != before)
+        fail("validate_json changed its schema", "", "");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -184,6 +219,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
         auto checked = record_schema().clone();
         read_and_check<Json_object_descriptor>(*checked, data, size);
+    }
+
+    // The value path against every schema above.
+    {
+        static const Json_variant_descriptor variant;
+        static const Json_list_descriptor plain_list;
+        static const Json_object_descriptor learned;
+        for (const Json_descriptor* schema :
+             {static_cast<const Json_descriptor*>(&variant), static_cast<const Json_descriptor*>(&plain_list),
+              static_cast<const Json_descriptor*>(&learned),
+              static_cast<const Json_descriptor*>(&int_list_schema()),
+              static_cast<const Json_descriptor*>(&record_list_schema()),
+              static_cast<const Json_descriptor*>(&record_schema())})
+            check_validate(*schema, data, size);
     }
     return 0;
 }

@@ -1,0 +1,203 @@
+// What the code that builds Python values shares: the pause of the
+// collector, str objects made from UTF-8 bytes, and the cache of the str
+// objects made for member names.
+#pragma once
+
+#include <Python.h>
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkin_bindings {
+
+namespace py = pybind11;
+
+// Pauses the cyclic collector for its lifetime (unless it was off already).
+class Collector_paused {
+public:
+    Collector_paused() : was_enabled_(PyGC_Disable() == 1) {}
+    ~Collector_paused() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    Collector_paused(const Collector_paused&) = delete;
+    Collector_paused& operator=(const Collector_paused&) = delete;
+
+private:
+    bool was_enabled_;
+};
+
+inline py::object steal_or_throw(PyObject* created) {
+    if (!created) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(created);
+}
+
+inline bool is_ascii(const char* p, std::size_t n) {
+    std::uint64_t bits = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        bits |= word;
+    }
+    for (; n; ++p, --n) bits |= static_cast<unsigned char>(*p);
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+
+// A str of UTF-8 bytes, decoded strictly (as the value property decodes
+// them: the same UnicodeDecodeError). ASCII text is copied straight into a
+// new str; a single character comes from the interpreter's shared ones, as
+// json.loads's do.
+inline py::object decoded(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    if (n > 1 && is_ascii(bytes.data(), n)) {
+        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+        if (!text) throw py::error_already_set();
+        std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);
+        return py::reinterpret_steal<py::object>(text);
+    }
+    return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(n), nullptr));
+}
+
+// ================================================================ to_python
+
+// Member names to the str objects made for them, so that a name met again
+// is neither decoded again nor stored again: the dicts share one key object,
+// as json.loads's memo makes them do. Open addressing over a hash of a few
+// words of the name; a name that finds no free slot within a few probes is
+// simply not cached, so names made to collide cost no more than having no
+// cache at all. A cache may serve many conversions (the lines of a JSON
+// Lines text, whose keys already have their hash then, for as long as the
+// reader lives): it keeps the names it needs, and stops taking new ones
+// once it holds `most_keys` or its names take `most_name_bytes`. A name
+// longer than `longest_kept_name` is never kept: names that long are seldom
+// repeated, and comparing one costs about what decoding it does.
+class Key_cache {
+public:
+    Key_cache() = default;
+    ~Key_cache() {
+        for (Slot& slot : slots_) Py_XDECREF(slot.key);
+    }
+    Key_cache(const Key_cache&) = delete;
+    Key_cache& operator=(const Key_cache&) = delete;
+
+    py::object key(std::string_view name) {
+        if (name.size() > longest_kept_name) return decoded(name);
+        const Sample sample(name);
+        if (Slot* slot = find(sample, name)) {
+            if (slot->key) return py::reinterpret_borrow<py::object>(slot->key);
+            py::object made = decoded(name);
+            if (count_ >= most_keys) return made;
+            const std::size_t cost = bytes_kept_for(name.size(), made.ptr());
+            if (name_bytes_ + cost > most_name_bytes) return made;
+            // A short name is whole in its sample.
+            *slot = Slot{sample, sample.size > whole_sample ? std::string(name) : std::string(),
+                         made.inc_ref().ptr()};
+            name_bytes_ += cost;
+            if (++count_ * 2 > slots_.size()) grow();
+            return made;
+        }
+        return decoded(name);
+    }
+
+private:
+    // The length and a word from each end of a name: all of its bytes when
+    // it has 16 or fewer, which is most names.
+    struct Sample {
+        explicit Sample(std::string_view name) : size(name.size()) {
+            const char* p = name.data();
+            if (size >= 8) {
+                head = load<std::uint64_t>(p);
+                tail = load<std::uint64_t>(p + size - 8);
+            } else if (size >= 4) {
+                head = load<std::uint32_t>(p);
+                tail = load<std::uint32_t>(p + size - 4);
+            } else if (size > 0) {
+                head = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[size / 2])
+                                                              << 8;
+                tail = static_cast<unsigned char>(p[size - 1]);
+            }
+        }
+        template <class Word>
+        static std::uint64_t load(const char* p) {
+            Word word;
+            std::memcpy(&word, p, sizeof word);
+            return word;
+        }
+        static std::uint64_t mix(std::uint64_t h) {
+            h ^= h >> 31;
+            h *= 0xbf58476d1ce4e5b9ULL;
+            return h ^ (h >> 29);
+        }
+        std::uint64_t hash() const {
+            return mix(mix(head ^ (size * 0x9e3779b97f4a7c15ULL)) ^ tail);
+        }
+        bool operator==(const Sample& other) const {
+            return head == other.head && tail == other.tail && size == other.size;
+        }
+
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::size_t size;
+    };
+    struct Slot {
+        Sample sample{std::string_view()};
+        std::string long_name;  // a name longer than its sample
+        PyObject* key = nullptr;  // owned; null while free
+    };
+    static constexpr std::size_t max_probes = 8;
+    static constexpr std::size_t whole_sample = 16;
+    static constexpr std::size_t most_keys = 1 << 14;
+    static constexpr std::size_t longest_kept_name = 128;
+    static constexpr std::size_t most_name_bytes = 1 << 20;
+
+    // The bytes of a kept name's str and of its copy in the slot.
+    static std::size_t bytes_kept_for(std::size_t name_size, PyObject* key) {
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+        const auto kind = static_cast<std::size_t>(PyUnicode_KIND(key));
+        return sizeof(PyCompactUnicodeObject) + (length + 1) * kind +
+               (name_size > whole_sample ? name_size + 1 : 0);
+    }
+
+    static bool same(const Slot& slot, const Sample& sample, std::string_view name) {
+        return slot.sample == sample && (sample.size <= whole_sample || slot.long_name == name);
+    }
+
+    // The slot holding `name`, or the free slot where it would go; null
+    // when neither is within reach.
+    Slot* find(const Sample& sample, std::string_view name) {
+        if (slots_.empty()) slots_.resize(256);
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = sample.hash() & mask;
+        for (std::size_t probe = 0; probe < max_probes; ++probe, at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (!slot.key || same(slot, sample, name)) return &slot;
+        }
+        return nullptr;
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        count_ = 0;
+        for (Slot& entry : old) {
+            if (!entry.key) continue;
+            if (Slot* slot = find(entry.sample, entry.long_name)) {
+                *slot = std::move(entry);
+                ++count_;
+            } else {
+                name_bytes_ -= bytes_kept_for(entry.sample.size, entry.key);
+                Py_DECREF(entry.key);
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    std::size_t name_bytes_ = 0;  // of the names kept
+};
+
+}  // namespace velkin_bindings

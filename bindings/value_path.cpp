@@ -1,0 +1,319 @@
+// The value path: decode and validate on every descriptor class. The text is
+// read against the descriptor as a schema (velkin/detail/schema_reader.hpp)
+// straight into Python values, or into nothing; no tree is built and the
+// descriptor is never changed.
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common.hpp"
+#include "python_build.hpp"
+#include "velkin/detail/schema_reader.hpp"
+#include "velkin/detail/absent_members.hpp"
+#include "velkin/detail/json_lines.hpp"
+#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/utf8.hpp"
+
+namespace velkin_bindings {
+
+namespace {
+
+using velkin::Json_descriptor;
+
+// The bytes of a text argument: a str's UTF-8 form, or the bytes of a
+// bytes, bytearray or memoryview, held (so not resized) for the call.
+class Text_bytes {
+public:
+    Text_bytes(Decodable_text text, const char* method) {
+        PyObject* o = text.object.ptr();
+        if (PyBytes_Check(o)) {
+            bytes_ = {PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
+        } else if (PyUnicode_Check(o)) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+            if (!data) throw py::error_already_set();
+            bytes_ = {data, static_cast<std::size_t>(size)};
+        } else if (PyByteArray_Check(o) || PyMemoryView_Check(o)) {
+            if (PyObject_GetBuffer(o, &buffer_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
+            held_ = true;
+            bytes_ = {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
+        } else {
+            throw py::type_error(std::string(method) +
+                                 "() argument must be str, bytes, bytearray or memoryview, not " +
+                                 Py_TYPE(o)->tp_name);
+        }
+    }
+    ~Text_bytes() {
+        if (held_) PyBuffer_Release(&buffer_);
+    }
+    Text_bytes(const Text_bytes&) = delete;
+    Text_bytes& operator=(const Text_bytes&) = delete;
+    std::string_view bytes() const { return bytes_; }
+
+private:
+    std::string_view bytes_;
+    Py_buffer buffer_{};
+    bool held_ = false;
+};
+
+// The str objects of member names, kept from one call to the next (all
+// calls hold the interpreter lock). Released with the module.
+Key_cache* shared_keys = nullptr;
+
+// The stream that every read sets over its text.
+velkin::detail::Text_stream* shared_stream = nullptr;
+
+// The items of the lists being built, gathered so that each list is made at
+// its final size; shared by all calls, each using it as a stack above what
+// it found.
+std::vector<PyObject*>* shared_items = nullptr;
+
+// Builds the Python values of a read: what to_python gives for the tree a
+// read into a copy would leave, less the members the text leaves out.
+class Python_value_sink {
+public:
+    using Value = py::object;
+    struct List {
+        std::size_t base;
+    };
+    using Object = py::object;
+
+    Python_value_sink() : keys_(*shared_keys), items_(*shared_items), base_(items_.size()) {}
+    ~Python_value_sink() {
+        for (std::size_t i = base_; i < items_.size(); ++i) Py_DECREF(items_[i]);
+        items_.resize(base_);
+        if (items_.empty() && items_.capacity() > kept_items) std::vector<PyObject*>().swap(items_);
+    }
+    Python_value_sink(const Python_value_sink&) = delete;
+    Python_value_sink& operator=(const Python_value_sink&) = delete;
+
+    Value null() { return py::none(); }
+    Value boolean(bool value) { return py::bool_(value); }
+    Value integer(std::int64_t value) { return steal_or_throw(PyLong_FromLongLong(value)); }
+    Value real(float value) { return steal_or_throw(PyFloat_FromDouble(static_cast<double>(value))); }
+    Value string(std::string_view bytes) { return decoded(bytes); }
+
+    List begin_list() { return {items_.size()}; }
+    void before_item(List&) {}
+    void item(List&, Value value) {
+        items_.push_back(nullptr);
+        items_.back() = value.release().ptr();
+    }
+    Value end_list(List& list) {
+        const std::size_t n = items_.size() - list.base;
+        PyObject* made = PyList_New(static_cast<Py_ssize_t>(n));
+        if (!made) throw py::error_already_set();
+        for (std::size_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(made, static_cast<Py_ssize_t>(i), items_[list.base + i]);
+        items_.resize(list.base);
+        return py::reinterpret_steal<py::object>(made);
+    }
+
+    Object begin_object() { return steal_or_throw(PyDict_New()); }
+    void before_member(Object&, std::string_view) {}
+    // Of a repeated name, the first value stays.
+    void member(Object& object, std::string_view name, Value value) {
+        py::object key = keys_.key(name);
+        if (!PyDict_SetDefault(object.ptr(), key.ptr(), value.ptr())) throw py::error_already_set();
+    }
+    Value end_object(Object& object) { return std::move(object); }
+
+    Value tree(const Json_descriptor& read) {
+        Python_value_maker value_of;
+        velkin::detail::Absent_members none;  // the descriptor read it whole
+        return value_of(read, none);
+    }
+
+private:
+    static constexpr std::size_t kept_items = 1 << 16;
+    Key_cache& keys_;
+    std::vector<PyObject*>& items_;
+    std::size_t base_;
+};
+
+// A string or name that is not UTF-8, which decode could not give as a str.
+struct Not_utf8 {};
+
+// validate's sink: nothing is built, but what decode could not give as a
+// str fails.
+struct Utf8_checking_sink : velkin::detail::Discarding_sink {
+    Value string(std::string_view bytes) {
+        if (!velkin::detail::is_valid_utf8(bytes)) throw Not_utf8{};
+        return {};
+    }
+    void member(Object&, std::string_view name, Value) {
+        if (!velkin::detail::is_valid_utf8(name)) throw Not_utf8{};
+    }
+};
+
+// Text that is not UTF-8 fails as the copy's from_json and to_python would
+// fail: a read error further on comes first; else the UnicodeDecodeError
+// that to_python raises.
+[[noreturn]] void fail_as_tree(const Json_descriptor& schema, std::string_view text) {
+    std::unique_ptr<Json_descriptor> copy =
+        velkin::detail::decode_snapshot(velkin::detail::encode_snapshot(schema));
+    copy->from_json(text.data(), text.size());
+    Python_value_maker value_of;
+    velkin::detail::Absent_members none;  // from_json keeps every member
+    value_of(*copy, none);
+    throw std::logic_error("decode: a text that is not UTF-8 was read as UTF-8");
+}
+
+py::object decode_bytes(const Json_descriptor& schema, std::string_view bytes) {
+    Collector_paused paused;
+    try {
+        Python_value_sink sink;
+        return velkin::detail::read_with_schema(schema, shared_stream->over(bytes), sink);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+    }
+    fail_as_tree(schema, bytes);
+}
+
+Any_object decode(const Json_descriptor& self, Decodable_text text) {
+    Text_bytes input(text, "decode");
+    return {decode_bytes(self, input.bytes())};
+}
+
+void validate(const Json_descriptor& self, Decodable_text text) {
+    Text_bytes input(text, "validate");
+    std::string_view bytes = input.bytes();
+    try {
+        Utf8_checking_sink sink;
+        velkin::detail::read_with_schema(self, shared_stream->over(bytes), sink);
+        return;
+    } catch (Not_utf8&) {
+    }
+    Collector_paused paused;
+    fail_as_tree(self, bytes);
+}
+
+// decode and validate as the type's own C methods: pybind11's dispatch of
+// a call costs more than decoding a short text. The pybind11 definitions
+// stay for their place among the methods, and their signature leads the
+// docstring as pybind11 writes it.
+//
+// The receiver is a JsonDescriptor instance (the method descriptor checks
+// it). Of one bound C++ class, the instance holds its pointer in place, and
+// every bound class derives from Json_descriptor alone, at the same address,
+// which is what pybind11's own casts of them take; any other layout goes
+// through pybind11's caster.
+const Json_descriptor& receiver_of(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    if (instance->simple_layout && instance->simple_value_holder[0])
+        return *static_cast<const Json_descriptor*>(instance->simple_value_holder[0]);
+    py::detail::make_caster<Json_descriptor> receiver;
+    if (!receiver.load(self, false)) throw py::type_error("a JsonDescriptor is needed");
+    return py::detail::cast_op<const Json_descriptor&>(receiver);
+}
+
+template <class Method>
+PyObject* call_method(PyObject* self, PyObject* text, Method method) noexcept {
+    try {
+        return method(receiver_of(self), Decodable_text{text}).release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (...) {
+        py::detail::try_translate_exceptions();
+    }
+    return nullptr;
+}
+
+PyObject* decode_method(PyObject* self, PyObject* text) {
+    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
+        return decode(d, t).object;
+    });
+}
+
+PyObject* validate_method(PyObject* self, PyObject* text) {
+    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
+        validate(d, t);
+        return py::none();
+    });
+}
+
+// Replaces the pybind11 function `name` of `cls` by a method of its own
+// over `function`, keeping its place and its docstring.
+void install_direct_method(py::handle cls, const char* name, PyCFunction function) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    py::object bound = py::reinterpret_borrow<py::object>(cls).attr(name);
+    std::string* doc = new std::string(py::str(bound.attr("__doc__")));  // lives with the type
+    auto* def = new PyMethodDef{name, function, METH_O, doc->c_str()};
+    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
+    if (!method) throw py::error_already_set();
+    if (PyDict_SetItemString(type->tp_dict, name, method.ptr()) < 0) throw py::error_already_set();
+    PyType_Modified(type);
+}
+
+}  // namespace
+
+// A line that is not UTF-8 fails as iter_json_lines fails on it, through a
+// copy of the schema: a read error first (text after the value included),
+// else the UnicodeDecodeError of the line's value.
+[[noreturn]] void fail_line_as_tree(const Json_descriptor& schema,
+                                    const velkin::detail::Text_line& line) {
+    std::unique_ptr<Json_descriptor> copy =
+        velkin::detail::decode_snapshot(velkin::detail::encode_snapshot(schema));
+    velkin::detail::Line_reader reader;
+    reader.read(*copy, line);
+    Python_value_maker value_of;
+    value_of(*copy, reader.absent());
+    throw std::logic_error("decode_lines: a line that is not UTF-8 was read as UTF-8");
+}
+
+py::object decoded_line(const Json_descriptor& schema, const velkin::detail::Text_line& line) {
+    std::string_view bytes(line.data, line.size);
+    Collector_paused paused;
+    try {
+        Python_value_sink sink;
+        return velkin::detail::read_line_with_schema(schema, shared_stream->over(bytes), sink);
+    } catch (velkin::Read_error_position& e) {
+        // A line holds no line end, so the read saw a single line.
+        e.position.offset += line.offset;
+        e.position.line = line.number;
+        throw;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_UnicodeDecodeError)) throw;
+    }
+    fail_line_as_tree(schema, line);
+}
+
+void register_value_path(py::module_& m) {
+    shared_keys = new Key_cache();
+    shared_items = new std::vector<PyObject*>();
+    shared_stream = new velkin::detail::Text_stream();
+    m.add_object("_value_path_state", py::capsule([] {
+                     delete shared_keys;
+                     shared_keys = nullptr;
+                     delete shared_items;
+                     shared_items = nullptr;
+                     delete shared_stream;
+                     shared_stream = nullptr;
+                 }));
+    auto base = py::reinterpret_borrow<py::class_<Json_descriptor>>(m.attr("JsonDescriptor"));
+    base.def("decode", &decode,
+             "The value the text holds, as this descriptor checks and types it: what "
+             "``from_json(text)`` and ``to_python()`` on a deep copy would give, with only the "
+             "members the text holds, in its order. Raises what that ``from_json`` would. The "
+             "descriptor is not changed.")
+        .def("validate", &validate,
+             "Checks the text as ``decode`` would and builds nothing: returns ``None`` or raises "
+             "what ``decode`` would.")
+        .def(
+            "decode_lines",
+            [](Receiver<Json_descriptor> self, py::handle source) {
+                return iter_json_lines(self.object, self.value, source, true);
+            },
+            "An iterator over a JSON Lines text (a path or a binary file object, as "
+            "``iter_json_lines`` takes) that gives, for each line that holds more than "
+            "whitespace, what ``decode`` gives for it. Errors are those of "
+            "``iter_json_lines``, text after a line's value among them; lines are independent of each other and the descriptor is "
+            "not changed.");
+    install_direct_method(base, "decode", decode_method);
+    install_direct_method(base, "validate", validate_method);
+}
+
+}  // namespace velkin_bindings

@@ -1,0 +1,580 @@
+"""decode, validate and encode against their definition. decode: a deep
+copy of the descriptor reads the text with from_json and gives to_python(),
+less the members the text leaves out (at every level), in the text's order;
+or the copy's error, with its message, position and path. validate raises
+what decode raises and returns None where decode returns a value. encode: a
+deep copy filled with from_python gives to_json_bytes(), less the members the
+value leaves out, in the value's order; or the copy's error."""
+import copy
+import io
+import json
+import re
+import string
+import threading
+
+import pytest
+from hypothesis import given, strategies as st
+
+import velkin2_core as vc
+
+
+# ---------------------------------------------------------------- oracle
+
+
+def pairs_of(text):
+    """The structure of a standard JSON text, objects as lists of pairs;
+    None for a text that is not (a number such as .5 that the reader takes)."""
+    try:
+        if isinstance(text, (bytes, bytearray, memoryview)):
+            text = bytes(text).decode("utf-8")
+        # The reader takes a comma before a closing bracket.
+        text = re.sub(r",\s*([}\]])", r"\1", text)
+        return json.loads(text, object_pairs_hook=lambda pairs: ("object", pairs))
+    except ValueError:
+        return None
+
+
+def only_held(value, held):
+    """`value` less the members that `held` (the text's structure) leaves
+    out, with each object's members in the text's order."""
+    if isinstance(held, tuple) and held[0] == "object" and isinstance(value, dict):
+        kept = {}
+        for name, inner in held[1]:
+            if name in value and name not in kept:
+                kept[name] = only_held(value[name], inner)
+        return kept
+    if isinstance(held, list) and isinstance(value, list):
+        return [only_held(v, h) for v, h in zip(value, held)]
+    assert held is not None or not isinstance(value, dict), "the oracle needs standard JSON"
+    return value
+
+
+def outcome_of(run):
+    try:
+        return ("value", typed(run()))
+    except vc.JsonReadError as e:
+        return ("error", type(e), str(e), e.offset, e.line, e.column, e.path)
+    except Exception as e:  # noqa: BLE001 - the type and message are compared
+        return ("error", type(e), str(e))
+
+
+def typed(value):
+    """A form of a value that tells bool from int and 1.0 from 1, and keeps
+    the order of a dict's members."""
+    if isinstance(value, dict):
+        return ("dict", [(k, typed(v)) for k, v in value.items()])
+    if isinstance(value, list):
+        return ("list", [typed(v) for v in value])
+    if isinstance(value, float):
+        return ("float", repr(value))
+    return (type(value).__name__, value)
+
+
+def expected_decode(descriptor, text):
+    def run():
+        twin = copy.deepcopy(descriptor)
+        twin.from_json(bytes(text) if isinstance(text, memoryview) else text)
+        return only_held(twin.to_python(), pairs_of(text))
+
+    return outcome_of(run)
+
+
+def check_decode(descriptor, text):
+    before = descriptor.__getstate__()
+    expected = expected_decode(descriptor, text)
+    assert outcome_of(lambda: descriptor.decode(text)) == expected
+    validated = outcome_of(lambda: descriptor.validate(text))
+    if expected[0] == "value":
+        assert validated == ("value", ("NoneType", None))
+    else:
+        assert validated == expected
+    # A schema never changes.
+    assert descriptor.__getstate__() == before
+    return expected
+
+
+# ---------------------------------------------------------------- schemas
+
+
+def obj(*members, allow_undefined=True):
+    o = vc.JsonObjectDescriptor()
+    o.allow_undefined_members = allow_undefined
+    for member in members:
+        o.add_member(*member)
+    return o
+
+
+def lst(item=None, allow_null=True, items=()):
+    lst_ = vc.JsonListDescriptor()
+    if item is not None:
+        lst_.set_item_descriptor(item)
+    lst_.allow_null_values = allow_null
+    for i in items:
+        lst_ += i
+    return lst_
+
+
+def string_d(value=""):
+    return vc.get_descriptor(value)
+
+
+def int_d(value=0):
+    return vc.get_descriptor(value)
+
+
+def float_d(value=0.0):
+    return vc.get_descriptor(float(value))
+
+
+def bool_d(value=False):
+    return vc.get_descriptor(value)
+
+
+def record():
+    return obj(("id", int_d(), True), ("name", string_d("nobody")), ("score", float_d(2.5)),
+               ("active", bool_d()), ("tags", lst(string_d())), ("note", vc.JsonNullDescriptor()),
+               allow_undefined=False)
+
+
+SCHEMAS = {
+    "learned object": lambda: vc.JsonObjectDescriptor(),
+    "variant": lambda: vc.JsonVariantDescriptor(),
+    "null": lambda: vc.JsonNullDescriptor(),
+    "bool": lambda: bool_d(True),
+    "int": lambda: int_d(5),
+    "float": lambda: float_d(1.5),
+    "string": lambda: string_d("x"),
+    "plain list": lambda: lst(),
+    "list of ints": lambda: lst(int_d()),
+    "list of ints, no nulls": lambda: lst(int_d(), allow_null=False),
+    "list with items": lambda: lst(items=[int_d(1), string_d("a")]),
+    "list of variants": lambda: lst(vc.JsonVariantDescriptor()),
+    "record": record,
+    "record, undefined allowed": lambda: obj(("id", int_d(), True), ("name", string_d("a"))),
+    "list of records": lambda: lst(record()),
+    "list of lists of ints": lambda: lst(lst(int_d())),
+    "object of list of records": lambda: obj(("rows", lst(record())), ("count", int_d(), True)),
+    "nested learned": lambda: obj(("inner", vc.JsonObjectDescriptor()), ("n", int_d())),
+    "nested checked": lambda: obj(("inner", obj(("a", int_d(), True), ("b", string_d("d")),
+                                                allow_undefined=False)), ("n", int_d())),
+    "record in list in record": lambda: obj(("items", lst(obj(("sub", lst(int_d())),
+                                                              ("k", string_d("z")))))),
+    "variant member": lambda: obj(("v", vc.JsonVariantDescriptor()), ("w", int_d(3))),
+    "null member": lambda: obj(("z", vc.JsonNullDescriptor(), True)),
+    "repeated member name": lambda: obj(("a", int_d()), ("a", string_d())),
+}
+
+DOCUMENTS = [
+    # values of every kind
+    "null", "true", "false", "0", "-7", "3.25", "-0", "1e3", ".5", '"text"', '""', '"\\u00e9\\n"',
+    "[]", "[1, 2, 3]", "[null, 1, null]", "[[1], [2, 3], []]", '["a", 1, 2.5, true, null, {}]',
+    "{}", '{"a": 1}', '{"b": "x", "a": 2}', '{"a": 1, "a": 2}', '{"a": null}',
+    '{"a": {"b": {"c": [1, {"d": null}]}}}',
+    # records
+    '{"id": 7, "name": "Ada", "tags": ["a", "b"], "score": 1.5, "active": true}',
+    '{"name": "Ada", "id": 7}', '{"id": 7, "note": null}', '{"id": 7, "note": 1}',
+    '{"id": null}', '{"name": "x"}', '{"id": 1, "id": 2}', '{"id": 1, "extra": 2}',
+    '{"id": 1, "extra": 2, "extra": 3}', '{"id": 1, "tags": null}', '{"id": 1, "tags": [null, "x"]}',
+    '{"id": 1, "score": null, "name": null, "active": null}',
+    # containers of records
+    '[{"id": 1}, {"id": 2, "name": "b"}, null]', '[{"id": 1}, {"name": "b"}]', '[{"id": 1}, 5]',
+    '{"rows": [{"id": 1, "tags": ["q"]}], "count": 1}', '{"rows": [], "count": null}',
+    '{"rows": [{"id": 1}]}', '{"items": [{"sub": [1, "x", null]}, {"k": "y"}]}',
+    '{"items": [{"sub": [1, 2], "k": "w"}, null]}',
+    '{"inner": {"a": 1}, "n": 2}', '{"inner": {"b": "q"}, "n": 2}', '{"inner": {"a": 1, "c": 1}}',
+    '{"inner": {}, "n": 1}', '{"inner": {"x": [1, {"y": 2}]}}', '{"inner": null, "n": null}',
+    '{"v": [1, "a"], "w": 4}', '{"v": {"k": null}}', '{"w": null}', '{"z": null}', '{"z": 1}',
+    '{"a": 5}', '{"a": "s"}',
+    # malformed
+    "", "   ", "nul", "[1, 2", "[1 2]", "{", '{"a" 1}', '{"a": 1,}', '{"a": }', "{1: 2}", "[,]",
+    '"unterminated', '"bad \\q escape"', "tru", "-", "1.2.3", "99999999999999999999", "1e999",
+    '{"a": [1, 2}', '[{"id": 1}, {"id": "x"}]', '{"rows": [{"id": 1, "tags": [1]}], "count": 1}',
+    "[" * 1100 + "]" * 1100, '{"a":' * 1100 + "1" + "}" * 1100,
+]
+
+
+@pytest.mark.parametrize("schema", SCHEMAS)
+@pytest.mark.parametrize("text", DOCUMENTS)
+def test_decode_is_a_copy_read_less_the_members_left_out(schema, text):
+    check_decode(SCHEMAS[schema](), text)
+
+
+@pytest.mark.parametrize("schema", ["record", "learned object", "list of records", "variant"])
+@pytest.mark.parametrize("kind", [str, bytes, bytearray, memoryview])
+def test_every_text_type(schema, kind):
+    for text in ['{"id": 7, "name": "Ada"}', '[{"id": 1}]', '{"id": "x"}']:
+        data = text if kind is str else kind(text.encode())
+        check_decode(SCHEMAS[schema](), data)
+
+
+@pytest.mark.parametrize("method", ["decode", "validate"])
+@pytest.mark.parametrize("argument, type_name", [(1, "int"), (None, "NoneType"), ([], "list")])
+def test_other_argument_types_are_refused(raises, method, argument, type_name):
+    with raises(TypeError,
+                f"{method}() argument must be str, bytes, bytearray or memoryview, not {type_name}"):
+        getattr(vc.JsonObjectDescriptor(), method)(argument)
+
+
+@pytest.mark.parametrize("text, expected", [
+    (b'"\xff"', "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"),
+    (b'{"\xc3": 1}', "'utf-8' codec can't decode byte 0xc3 in position 0: unexpected end of data"),
+    (b'["\xed\xa0\x80"]', "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"),
+])
+def test_text_that_is_not_utf8_fails_as_to_python_would(raises, text, expected):
+    for schema in ["variant", "learned object", "plain list"]:
+        check_decode(SCHEMAS[schema](), text)
+    with raises(UnicodeDecodeError, expected):
+        vc.JsonVariantDescriptor().decode(text)
+    with raises(UnicodeDecodeError, expected):
+        vc.JsonVariantDescriptor().validate(text)
+
+
+def test_a_read_error_after_bad_utf8_comes_first(raises):
+    with raises(vc.JsonReadError, "error converting to string") as info:
+        lst(string_d()).decode(b'["\xff", 1]')
+    assert (info.value.offset, info.value.path) == (6, "$[1]")
+    with raises(vc.JsonReadError, "error converting to string"):
+        lst(string_d()).validate(b'["\xff", 1]')
+
+
+def test_a_null_member_and_a_learned_object_stay_for_the_call_only():
+    schema = obj(("a", int_d(1)), ("inner", vc.JsonObjectDescriptor()))
+    assert schema.decode('{"a": null, "inner": {"x": 1}}') == {"a": None, "inner": {"x": 1}}
+    assert schema.decode('{"a": 2, "inner": {"y": "z"}}') == {"a": 2, "inner": {"y": "z"}}
+    assert schema.to_python() == {"a": 1, "inner": {}}
+
+
+def test_the_small_document():
+    text = '{"id": 7, "name": "Ada", "tags": ["a", "b"], "score": 1.5, "active": true}'
+    expected = {"id": 7, "name": "Ada", "tags": ["a", "b"], "score": 1.5, "active": True}
+    learned = vc.JsonObjectDescriptor()
+    for _ in range(3):
+        assert learned.decode(text) == expected
+    assert list(learned.decode(text)) == ["id", "name", "tags", "score", "active"]
+    assert learned.to_json() == "{}"
+
+
+def test_many_undefined_names_and_a_repeat_among_them(raises):
+    names = [f"n{i}" for i in range(300)]
+    text = "{" + ", ".join(f'"{n}": {i}' for i, n in enumerate(names)) + ', "n150": 0}'
+    schema = obj(("id", int_d()))
+    check_decode(schema, text)
+    with raises(vc.JsonReadError, "duplicated definition found for member n150"):
+        schema.decode(text)
+
+
+def test_a_schema_with_many_members():
+    members = [(f"m{i}", int_d(i), i % 7 == 0) for i in range(200)]
+    schema = obj(*members)
+    text = "{" + ", ".join(f'"m{i}": {i * 2}' for i in reversed(range(200)) if i % 3) + "}"
+    check_decode(schema, text)
+    text = "{" + ", ".join(f'"m{i}": {i * 2}' for i in range(200)) + "}"
+    assert check_decode(schema, text)[0] == "value"
+
+
+def test_threads_share_one_schema():
+    schema = lst(record())
+    text = json.dumps([{"id": i, "name": str(i), "tags": ["t"] * (i % 4)} for i in range(200)])
+    expected = schema.decode(text)
+    results = []
+
+    def work():
+        results.extend(schema.decode(text) == expected for _ in range(20))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [True] * 80
+
+
+# ---------------------------------------------------------------- properties
+
+names = st.sampled_from(["a", "b", "c", "id", "é", "long name"])
+
+json_values = st.recursive(
+    st.none() | st.booleans() | st.integers(-(2**63), 2**63 - 1)
+    | st.floats(allow_nan=False, allow_infinity=False, width=32) | st.text(string.printable, max_size=5),
+    lambda inner: st.lists(inner, max_size=4) | st.dictionaries(names, inner, max_size=4),
+    max_leaves=12,
+)
+
+
+def schemas(depth=2):
+    leaves = st.sampled_from([
+        vc.JsonVariantDescriptor, vc.JsonNullDescriptor, lambda: bool_d(True), lambda: int_d(3),
+        lambda: float_d(0.5), lambda: string_d("s"), vc.JsonObjectDescriptor, lst,
+    ]).map(lambda make: make())
+    if depth == 0:
+        return leaves
+
+    inner = schemas(depth - 1)
+    objects = st.builds(
+        lambda members, strict: obj(*members, allow_undefined=not strict),
+        st.lists(st.tuples(names, inner, st.booleans()), max_size=4), st.booleans())
+    lists = st.builds(lambda item, nulls: lst(item, allow_null=nulls), st.none() | inner, st.booleans())
+    return leaves | objects | lists
+
+
+@given(schemas(), json_values)
+def test_decode_matches_a_copy_read(schema, value):
+    check_decode(schema, json.dumps(value))
+
+
+@given(schemas(), json_values)
+def test_decode_matches_a_copy_read_of_the_schema_own_value(schema, value):
+    # Documents shaped like the schema fail less often.
+    check_decode(schema, schema.to_json())
+    check_decode(schema, json.dumps([value, value]))
+
+
+# ---------------------------------------------------------------- encode
+
+
+class Raw(str):
+    """A number's text as the writer wrote it."""
+
+
+def parsed_output(data):
+    return json.loads(data, object_pairs_hook=lambda pairs: ("object", pairs),
+                      parse_int=Raw, parse_float=Raw)
+
+
+def only_given(parsed, value):
+    """The parsed output less the members `value` leaves out, in the
+    value's order."""
+    if isinstance(parsed, tuple) and parsed[0] == "object" and isinstance(value, dict):
+        written = {}
+        for k, v in parsed[1]:
+            written.setdefault(k, v)  # of repeated names, the first member is the one filled
+        return ("object", [(k, only_given(written[k], v)) for k, v in value.items() if k in written])
+    if isinstance(parsed, list) and isinstance(value, (list, tuple)):
+        return [only_given(p, v) for p, v in zip(parsed, value)]
+    return parsed
+
+
+def written(parsed):
+    """The text the core's writer gives for a parsed output."""
+    if isinstance(parsed, Raw):
+        return parsed.encode()
+    if parsed is None:
+        return b"null"
+    if isinstance(parsed, bool):
+        return b"true" if parsed else b"false"
+    if isinstance(parsed, str):
+        return vc.get_descriptor(parsed).to_json_bytes()
+    if isinstance(parsed, list):
+        return b"[" + b",".join(written(p) for p in parsed) + b"]"
+    return b"{" + b",".join(written(k) + b":" + written(v) for k, v in parsed[1]) + b"}"
+
+
+def expected_encode(descriptor, value):
+    def run():
+        twin = copy.deepcopy(descriptor)
+        twin.from_python(value)
+        return written(only_given(parsed_output(twin.to_json_bytes()), value))
+
+    return outcome_of(run)
+
+
+def check_encode(descriptor, value):
+    before = descriptor.__getstate__()
+    expected = expected_encode(descriptor, value)
+    got = outcome_of(lambda: descriptor.encode(value))
+    assert got == expected
+    assert descriptor.__getstate__() == before
+    return expected
+
+
+VALUES = [
+    None, True, False, 0, -7, 2**63 - 1, 2**63, -(2**63) - 1, 1.5, -0.0, 0.1, 1e30, 1e300,
+    float("nan"), float("inf"), "", "text", "é\n\"\\\x01", "\ud800", 1 + 2j, b"bytes", {1, 2},
+    [], [1, None, 2], (1, "a"), [[1], [2, 3], []], ["a", 1, 2.5, True, None, {}],
+    {}, {"a": 1}, {"b": "x", "a": 2}, {"a": None}, {"a": {"b": {"c": [1, {"d": None}]}}},
+    {1: 2}, {"a": {1, 2}},
+    {"id": 7, "name": "Ada", "tags": ["a", "b"], "score": 1.5, "active": True},
+    {"name": "Ada", "id": 7}, {"id": 7, "note": None}, {"id": 7, "note": 1}, {"id": None},
+    {"name": "x"}, {"id": 1, "extra": 2}, {"id": 1, "tags": None}, {"id": 1, "tags": [None, "x"]},
+    {"id": 1, "score": None, "name": None, "active": None}, {"id": True}, {"id": 1.0},
+    [{"id": 1}, {"id": 2, "name": "b"}, None], [{"id": 1}, {"name": "b"}], [{"id": 1}, 5],
+    {"rows": [{"id": 1, "tags": ["q"]}], "count": 1}, {"rows": [], "count": None}, {"rows": [{"id": 1}]},
+    {"items": [{"sub": [1, "x", None]}, {"k": "y"}]}, {"items": [{"sub": (1, 2), "k": "w"}, None]},
+    {"inner": {"a": 1}, "n": 2}, {"inner": {"b": "q"}, "n": 2}, {"inner": {"a": 1, "c": 1}},
+    {"inner": {}, "n": 1}, {"inner": {"x": [1, {"y": 2}]}}, {"inner": None, "n": None},
+    {"v": [1, "a"], "w": 4}, {"v": {"k": None}}, {"w": None}, {"z": None}, {"z": 1}, {"a": 5},
+    {"a": "s"}, {"id": 1, "tags": ["x", 2]}, {"rows": [{"id": 1, "tags": [1]}], "count": 1},
+]
+
+
+def nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize("schema", SCHEMAS)
+@pytest.mark.parametrize("value", VALUES + [nested(1100)],
+                         ids=[repr(v)[:60] for v in VALUES] + ["1100 nested lists"])
+def test_encode_is_a_copy_filled_less_the_members_left_out(schema, value):
+    check_encode(SCHEMAS[schema](), value)
+
+
+def test_encode_examples(raises):
+    schema = record()
+    assert schema.encode({"name": "Ada", "id": 7}) == b'{"name":"Ada","id":7}'
+    assert schema.encode({"id": 1, "score": 0.1}) == b'{"id":1,"score":0.1}'
+    assert vc.JsonVariantDescriptor().encode([1, 2.5, None, "x"]) == b'[1,2.5,null,"x"]'
+    with raises(vc.JsonReadError, "member id is mandatory.") as info:
+        schema.encode({"name": "Ada"})
+    assert (info.value.offset, info.value.path) == (0, "$.id")
+    with raises(TypeError, "cannot fill from a value of type set at $.tags"):
+        schema.encode({"id": 1, "tags": {"a"}})
+    assert schema.to_json() == '{"id":0,"name":"nobody","score":2.5,"active":false,"tags":[],"note":null}'
+
+
+@given(schemas(), json_values)
+def test_encode_matches_a_copy_fill(schema, value):
+    check_encode(schema, value)
+    check_encode(schema, [value, (value,)])
+
+
+# ---------------------------------------------------------------- decode_lines
+
+
+def line_outcomes(reader):
+    outcomes = []
+    while True:
+        try:
+            outcomes.append(("value", typed(next(reader))))
+        except StopIteration:
+            return outcomes
+        except vc.JsonReadError as e:
+            outcomes.append(("error", str(e), e.offset, e.line, e.column, e.path))
+        except Exception as e:  # noqa: BLE001 - the type and message are compared
+            outcomes.append(("error", type(e), str(e)))
+
+
+def masked(text, keep):
+    """`text` with every line but line `keep` (0-based) blanked to spaces of
+    its length, so that offsets and line numbers stay."""
+    lines = text.split(b"\n")
+    return b"\n".join(line if i == keep else b" " * len(line) for i, line in enumerate(lines))
+
+
+def expected_lines(descriptor, text, tmp_path):
+    """Each line as a fresh copy reads it alone through iter_json_lines, at
+    its own place in the text."""
+    outcomes = []
+    for i, line in enumerate(text.split(b"\n")):
+        if not line.strip():
+            continue
+        path = tmp_path / f"line{i}.jsonl"
+        path.write_bytes(masked(text, i))
+        twin = copy.deepcopy(descriptor)
+        outcomes.extend(
+            (o[0], only_held(from_typed(o[1]), pairs_of(line.decode("utf-8", "replace"))))
+            if o[0] == "value" else o
+            for o in line_outcomes(twin.iter_json_lines(str(path))))
+    return [(o[0], typed(o[1])) if o[0] == "value" else o for o in outcomes]
+
+
+def from_typed(form):
+    kind, inner = form
+    if kind == "dict":
+        return {k: from_typed(v) for k, v in inner}
+    if kind == "list":
+        return [from_typed(v) for v in inner]
+    if kind == "float":
+        return float(inner)
+    return inner
+
+
+LINES = (
+    b'{"id": 1, "name": "a"}\n'
+    b"\n"
+    b'{"id": 2, "tags": ["x"]}\r\n'
+    b'   \n'
+    b'{"name": "no id"}\n'
+    b'{"id": 3, "extra": 1}\n'
+    b'[1, 2\n'
+    b'{"id": 4, "note": null}\n'
+    b'{"id": 6} {"id": 7}\n'
+    b'{"id": 8}\t ,\n'
+    b'{"id": 9} \t \r\n'
+    b'{"id": 5, "name": null}'
+)
+
+
+@pytest.mark.parametrize("schema", ["record", "record, undefined allowed", "learned object",
+                                    "variant", "nested learned", "int"])
+def test_decode_lines_reads_each_line_as_decode_would(schema, tmp_path):
+    descriptor = SCHEMAS[schema]()
+    before = descriptor.__getstate__()
+    path = tmp_path / "all.jsonl"
+    path.write_bytes(LINES)
+    expected = expected_lines(descriptor, LINES, tmp_path)
+    assert line_outcomes(descriptor.decode_lines(str(path))) == expected
+    assert line_outcomes(descriptor.decode_lines(io.BytesIO(LINES))) == expected
+    assert descriptor.__getstate__() == before
+
+
+def test_decode_lines_errors_name_the_file(tmp_path):
+    path = tmp_path / "bad.jsonl"
+    path.write_bytes(b'{"id": 1}\n{"id": "x"}\n')
+    reader = record().decode_lines(str(path))
+    assert next(reader) == {"id": 1}
+    with pytest.raises(vc.JsonReadError) as info:
+        next(reader)
+    error = info.value
+    assert (str(error), error.offset, error.line, error.column, error.path, error.filename) == (
+        "error converting to int", 17, 2, 8, "$.id", str(path))
+    assert list(reader) == []
+
+
+def test_decode_lines_learns_for_each_line_only(tmp_path):
+    learned = vc.JsonObjectDescriptor()
+    lines = b'{"a": 1}\n{"b": [2]}\n{"a": "x", "a": 3}\n'
+    assert list(learned.decode_lines(io.BytesIO(lines))) == [{"a": 1}, {"b": [2]}, {"a": "x"}]
+    assert learned.to_json() == "{}"
+
+
+def test_decode_lines_with_bad_utf8_fails_for_that_line_only(raises):
+    reader = vc.JsonVariantDescriptor().decode_lines(io.BytesIO(b'"\xff"\n"ok"\n'))
+    with raises(UnicodeDecodeError,
+                "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"):
+        next(reader)
+    assert list(reader) == ["ok"]
+
+
+@pytest.mark.parametrize("method", ["iter_json_lines", "decode_lines"])
+def test_bad_utf8_in_a_line_tells_its_place(method, tmp_path):
+    path = tmp_path / "bad.jsonl"
+    path.write_bytes(b'"ok"\n["\xff"]\n')
+    reader = getattr(vc.JsonVariantDescriptor(), method)(str(path))
+    assert next(reader) == "ok"
+    with pytest.raises(UnicodeDecodeError) as info:
+        next(reader)
+    assert (info.value.line, info.value.offset, info.value.filename) == (2, 5, str(path))
+
+
+@pytest.mark.parametrize("text, offset", [(b'"\xff" 1\n', 4), (b'{"\xff": 1} x\n', 9),
+                                          (b'["\xff"]]\n', 5)])
+def test_text_after_a_line_value_comes_before_bad_utf8(text, offset):
+    tree = line_outcomes(vc.JsonVariantDescriptor().iter_json_lines(io.BytesIO(text)))
+    assert line_outcomes(vc.JsonVariantDescriptor().decode_lines(io.BytesIO(text))) == tree
+    assert tree == [("error", "format error: text after the value", offset, 1, offset + 1, "$")]
+
+
+def test_a_python_subclass_decodes_as_its_class():
+    class Record(vc.JsonObjectDescriptor):
+        pass
+
+    schema = Record()
+    schema.add_member("id", int_d(), True)
+    assert schema.decode('{"id": 3}') == {"id": 3}
+    schema.validate('{"id": 3}')
+    with pytest.raises(vc.JsonReadError):
+        schema.validate("{}")
+    assert schema.encode({"id": 4}) == b'{"id":4}'

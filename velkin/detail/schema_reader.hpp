@@ -1,0 +1,476 @@
+// Reading a document against a descriptor taken as a schema, into a sink.
+//
+// How the value path is cut
+// -------------------------
+// A read has three parts that vary independently:
+//
+//   the source  the characters of the text (Reader, reader.hpp: JSON in
+//               memory or behind a std::istream) and the token rules over
+//               them (read_bool, read_int, read_string_view, ...);
+//   the rules   what a descriptor accepts: learning and checking reads of
+//               objects, mandatory, undefined and repeated members, nulls,
+//               item templates, allow_null_values, the variant's choice of
+//               kind, the depth bound, and every error with its position
+//               and path;
+//   the sink    what the accepted values become.
+//
+// Schema_reader<Sink> below holds the rules, once, over a Reader and a
+// const descriptor: it never changes the descriptor, so one descriptor can
+// serve any number of reads at once. The Sink is a template parameter, so a
+// value passes from the rules to the sink without a virtual call. Sinks:
+//
+//   Discarding_sink      (here)                     builds nothing: validate
+//   Python_value_sink    (bindings/value_path.cpp)  Python values: decode
+//   Utf8_checking_sink   (bindings/value_path.cpp)  nothing, but checks that
+//                                                   strings and names are
+//                                                   UTF-8 as decode would
+//   Json_text_sink       (schema_filler.hpp)        JSON text: encode
+//
+// Schema_filler<Source, Sink> (schema_filler.hpp) holds the same rules over
+// a value of a program's own data (Python objects) instead of text, with
+// the messages of from_python where they differ.
+//
+// A sink provides
+//
+//   using Value, List, Object;
+//   Value null(), boolean(bool), integer(std::int64_t), real(float),
+//         string(std::string_view);
+//   List begin_list(); void before_item(List&); void item(List&, Value);
+//   Value end_list(List&);
+//   Object begin_object(); void before_member(Object&, std::string_view name);
+//   void member(Object&, std::string_view name, Value); Value end_object(Object&);
+//   Value tree(const Json_descriptor&);  // a value read by a descriptor
+//                                        // outside the core's kinds
+//
+// (before_item and before_member come before the value is read, for a sink
+// that writes as it goes) and is told the members of an object in the order
+// of the text, only those the text holds. Of a name repeated in a learned object every value is
+// given; the sink keeps the first, as the tree's to_python does.
+//
+// What a read into a copy of the schema would do is what the rules do: a
+// member left out of the text is not given (the copy would keep its old
+// value; a decoder has none), an empty object learns for this read only, a
+// null in an optional member is a null for this read only. Items read
+// through an item template are read as into the template's clone(), which
+// keeps no item templates of the lists inside it; `cloned` carries that
+// down.
+//
+// The tree readers (nested_reader.cpp, value_filler.cpp) still hold their
+// own copy of these rules for the descriptor tree as sink; the rule set here
+// is the one the value path reads with, and tests/python/test_decode.py
+// holds both to the same answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include "velkin/detail/keyed_hash.hpp"
+#include "velkin/detail/member_lookup.hpp"
+#include "velkin/detail/nesting.hpp"
+#include "velkin/detail/number_text.hpp"
+#include "velkin/detail/read_context.hpp"
+#include "velkin/errors.hpp"
+#include "velkin/list.hpp"
+#include "velkin/object.hpp"
+#include "velkin/scalars.hpp"
+#include "velkin/variant.hpp"
+
+namespace velkin::detail {
+
+// A number as the variant reads it: a first character of '-', '.' or a
+// digit, then digits and dots, then an optional exponent. A dot or an
+// exponent makes it a float (kept, as the tree keeps it, at float
+// precision); "-0" and the like are a float too, so that the sign survives.
+struct Variant_number {
+    bool is_float = false;
+    std::int64_t integer = 0;
+    float real = 0.0f;
+};
+
+template <class Cursor>
+Variant_number scan_variant_number(Reader& r, Cursor& t) {
+    Variant_number number;
+    number.is_float = t.peek() == '.';
+    t.accept();
+    for (int c = t.peek(); is_digit(c) || c == '.'; c = t.peek()) {
+        number.is_float |= c == '.';
+        t.accept();
+    }
+    if (t.peek() == 'e' || t.peek() == 'E') {
+        number.is_float = true;
+        t.accept();
+        if (t.peek() == '+' || t.peek() == '-') t.accept();
+        while (is_digit(t.peek())) t.accept();
+    }
+    std::string_view text = t.finish();
+    if (number.is_float) {
+        double value;
+        if (!parse_double(text, value) || !narrow_to_float(value, number.real))
+            r.fail(messages::to_double);
+    } else if (text.size() > 1 && text.front() == '-' && is_all_zeros(text.substr(1))) {
+        number.is_float = true;
+        number.real = -0.0f;
+    } else if (!parse_int64(text, number.integer)) {
+        r.fail(messages::to_int);
+    }
+    return number;
+}
+
+// Flags for the members of one object read, in place up to 64 members.
+class Seen_flags {
+public:
+    explicit Seen_flags(std::size_t count) {
+        if (count > inline_count) more_.assign(count, false);
+    }
+    bool operator[](std::size_t i) const {
+        return more_.empty() ? (bits_ >> i) & 1u : static_cast<bool>(more_[i]);
+    }
+    void set(std::size_t i) {
+        if (more_.empty())
+            bits_ |= std::uint64_t(1) << i;
+        else
+            more_[i] = true;
+    }
+
+private:
+    static constexpr std::size_t inline_count = 64;
+    std::uint64_t bits_ = 0;
+    std::vector<bool> more_;
+};
+
+// The names of the undefined members an object read has met, to refuse one
+// met again as the tree does (there it is a member by then). Scanned while
+// few; past that, a hash index keyed per process, as Member_lookup's.
+class Undefined_names {
+public:
+    bool contains(std::string_view name) const {
+        if (slots_.empty()) {
+            for (const std::string& known : names_)
+                if (known == name) return true;
+            return false;
+        }
+        return slots_[slot_of(name)] >= 0;
+    }
+    void add(std::string_view name) {
+        names_.emplace_back(name);
+        if (slots_.empty()) {
+            if (names_.size() > scan_limit) rebuild();
+        } else if (names_.size() * 2 > slots_.size()) {
+            rebuild();
+        } else {
+            slots_[slot_of(name)] = static_cast<std::int32_t>(names_.size() - 1);
+        }
+    }
+
+private:
+    static constexpr std::size_t scan_limit = 16;
+    void rebuild() {
+        std::size_t size = 64;
+        while (size < names_.size() * 4) size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            slots_[slot_of(names_[i])] = static_cast<std::int32_t>(i);
+    }
+    std::size_t slot_of(std::string_view name) const {
+        std::size_t at = static_cast<std::size_t>(keyed_hash(name)) & mask_;
+        while (slots_[at] >= 0 && names_[static_cast<std::size_t>(slots_[at])] != name)
+            at = (at + 1) & mask_;
+        return at;
+    }
+    std::vector<std::string> names_;
+    std::vector<std::int32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+template <class Sink>
+class Schema_reader {
+public:
+    using Value = typename Sink::Value;
+
+    Schema_reader(Read_context& context, Sink& sink)
+        : context_(context), r_(context.reader), sink_(sink) {}
+
+    // One value as `schema` reads it (a read into schema.clone() when
+    // `cloned`, else into a copy that keeps everything).
+    Value read(const Json_descriptor& schema, bool cloned) {
+        const std::type_info* type = &typeid(schema);
+        if (type == &typeid(Json_object_descriptor)) {
+            const auto& object = static_cast<const Json_object_descriptor&>(schema);
+            // The first read into an object without members learns.
+            if (object.member_descriptors.empty()) return learned_object();
+            return checked_object(object, cloned);
+        }
+        if (type == &typeid(Json_list_descriptor)) {
+            const auto& list = static_cast<const Json_list_descriptor&>(schema);
+            return this->list(list.allow_null_values, cloned ? nullptr : list.item_descriptor.get());
+        }
+        if (type == &typeid(Json_string_descriptor)) {
+            std::string scratch;
+            return sink_.string(read_string_view(r_, scratch));
+        }
+        if (type == &typeid(Json_int_descriptor)) return sink_.integer(read_int(r_));
+        if (type == &typeid(Json_float_descriptor)) return sink_.real(read_float(r_));
+        if (type == &typeid(Json_bool_descriptor)) return sink_.boolean(read_bool(r_));
+        if (type == &typeid(Json_variant_descriptor)) return any();
+        if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) {
+            read_null(r_);
+            return sink_.null();
+        }
+        return foreign(schema);
+    }
+
+private:
+    // A value of any kind, chosen by its first character: what a variant,
+    // an undefined member, a learned member and an item without a template
+    // read.
+    Value any() {
+        int c = r_.peek_after_ws();
+        switch (c) {
+            case '"': {
+                std::string scratch;
+                return sink_.string(read_string_view(r_, scratch));
+            }
+            case '[': return list(true, nullptr);
+            case '{': return learned_object();
+            case 't': case 'f': return sink_.boolean(read_bool(r_));
+            case 'n': read_null(r_); return sink_.null();
+            default:
+                if (c == '-' || c == '.' || is_digit(c)) {
+                    Variant_number number =
+                        scan_token(r_, [&](auto& t) { return scan_variant_number(r_, t); });
+                    return number.is_float ? sink_.real(number.real) : sink_.integer(number.integer);
+                }
+                r_.fail_runtime(messages::parse_json);
+        }
+    }
+
+    Value learned_object() {
+        if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
+        r_.skip();
+        Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
+        auto object = sink_.begin_object();
+        std::string scratch;
+        while (r_.peek_after_ws() != '}') {
+            std::string_view name = read_string_view(r_, scratch);
+            if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
+            sink_.before_member(object, name);
+            Value value = within_member(name, [&] { return any(); });
+            sink_.member(object, name, std::move(value));
+            if (r_.peek_after_ws() != ',') break;
+            r_.skip();
+        }
+        if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
+        r_.skip();
+        return sink_.end_object(object);
+    }
+
+    Value checked_object(const Json_object_descriptor& schema, bool cloned) {
+        if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
+        r_.skip();
+        Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
+        Seen_flags seen(schema.member_descriptors.size());
+        Member_lookup lookup(schema);
+        Undefined_names undefined;
+        auto object = sink_.begin_object();
+        std::string scratch;
+        while (r_.peek_after_ws() != '}') {
+            std::string_view name = read_string_view(r_, scratch);
+            if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
+            int first = r_.peek_after_ws();
+            int found = lookup.find(name);
+            if (found >= 0) {
+                auto i = static_cast<std::size_t>(found);
+                if (seen[i]) fail_for_member(messages::duplicated_member + std::string(name), name);
+                if (first == 'n' && schema.mandatory_flags[i])
+                    fail_for_member(messages::mandatory_member(std::string(name)), name);
+                sink_.before_member(object, name);
+                Value value =
+                    within_member(name, [&] { return member(*schema.member_descriptors[i], cloned); });
+                seen.set(i);
+                sink_.member(object, name, std::move(value));
+            } else {
+                // Once read, an undefined member is a member of the tree's
+                // object: met again, it is a repeated one.
+                if (undefined.contains(name))
+                    fail_for_member(messages::duplicated_member + std::string(name), name);
+                if (!schema.allow_undefined_members)
+                    fail_for_member(messages::undefined_member(std::string(name)), name);
+                sink_.before_member(object, name);
+                Value value = within_member(name, [&] { return any(); });
+                undefined.add(name);
+                sink_.member(object, name, std::move(value));
+            }
+            if (r_.peek_after_ws() != ',') break;
+            r_.skip();
+        }
+        if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
+        r_.skip();
+        for (std::size_t i = 0; i < schema.member_descriptors.size(); ++i)
+            if (!seen[i] && schema.mandatory_flags[i])
+                fail_for_member(messages::mandatory_member(schema.member_names[i]),
+                                schema.member_names[i]);
+        return sink_.end_object(object);
+    }
+
+    // A member's value: a null makes any member null (a mandatory one was
+    // refused before).
+    Value member(const Json_descriptor& schema, bool cloned) {
+        if (r_.peek() == 'n' && !is_plain_null(schema)) {
+            read_null(r_);
+            return sink_.null();
+        }
+        return read(schema, cloned);
+    }
+
+    // Items through `item_template`; without one, or with a variant, items
+    // of any kind.
+    Value list(bool allow_null_values, const Json_descriptor* item_template) {
+        if (r_.peek_after_ws() != '[') r_.fail(messages::format);
+        r_.skip();
+        Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
+        const bool any_items =
+            !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
+        auto list = sink_.begin_list();
+        std::size_t index = 0;
+        for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {
+            sink_.before_item(list);
+            Value value = within_item(index, [&]() -> Value {
+                if (c == 'n' && allow_null_values) {
+                    read_null(r_);
+                    return sink_.null();
+                }
+                if (any_items) return any();
+                return read(*item_template, true);
+            });
+            sink_.item(list, std::move(value));
+            ++index;
+            if (r_.peek_after_ws() != ',') break;
+            r_.skip();
+        }
+        if (int c = r_.take_after_ws(); c != ']') r_.fail_taken(messages::format, c);
+        return sink_.end_list(list);
+    }
+
+    // A descriptor of a kind outside the core reads itself, into a clone.
+    Value foreign(const Json_descriptor& schema) {
+        auto copy = schema.clone();
+        copy->json_parse(r_.stream());
+        r_.stop_if_stream_failed();
+        return sink_.tree(*copy);
+    }
+
+    // Errors tell where in the document they happened: each container adds
+    // its step to an error on its way out.
+    template <class Read>
+    static Value within_member(std::string_view name, Read&& read) {
+        try {
+            return read();
+        } catch (Read_error_position& e) {
+            e.steps.push_back(Path_step{std::string(name), 0, false});
+            throw;
+        }
+    }
+
+    template <class Read>
+    static Value within_item(std::size_t index, Read&& read) {
+        try {
+            return read();
+        } catch (Read_error_position& e) {
+            e.steps.push_back(Path_step{std::string(), index, true});
+            throw;
+        }
+    }
+
+    // A failure that concerns a member as a whole.
+    [[noreturn]] void fail_for_member(const std::string& message, std::string_view name) const {
+        Read_logic_error error(message, r_.position());
+        error.steps.push_back(Path_step{std::string(name), 0, false});
+        throw error;
+    }
+
+    Read_context& context_;
+    Reader& r_;
+    Sink& sink_;
+};
+
+// Builds nothing: what is left of a read is whether it succeeded.
+struct Discarding_sink {
+    struct Value {};
+    struct List {};
+    struct Object {};
+    Value null() { return {}; }
+    Value boolean(bool) { return {}; }
+    Value integer(std::int64_t) { return {}; }
+    Value real(float) { return {}; }
+    Value string(std::string_view) { return {}; }
+    List begin_list() { return {}; }
+    void before_item(List&) {}
+    void item(List&, Value) {}
+    Value end_list(List&) { return {}; }
+    Object begin_object() { return {}; }
+    void before_member(Object&, std::string_view) {}
+    void member(Object&, std::string_view, Value) {}
+    Value end_object(Object&) { return {}; }
+    Value tree(const Json_descriptor&) { return {}; }
+};
+
+// Reads one value from `is` against `schema` into `sink`, as a copy of
+// `schema` would read it with json_parse, and returns the sink's value.
+template <class Sink>
+typename Sink::Value read_with_schema(const Json_descriptor& schema, std::istream& is, Sink& sink) {
+    Read_scope scope(is);
+    return Schema_reader<Sink>(*scope, sink).read(schema, false);
+}
+
+// The same for one line of a JSON Lines text, as Line_reader reads it into
+// a copy of `schema`: nothing but whitespace may follow the value.
+template <class Sink>
+typename Sink::Value read_line_with_schema(const Json_descriptor& schema, std::istream& is,
+                                           Sink& sink) {
+    Read_scope scope(is);
+    typename Sink::Value value = Schema_reader<Sink>(*scope, sink).read(schema, false);
+    Reader& r = scope->reader;
+    if (r.peek_after_ws() != Reader::end_of_input) r.fail(messages::text_after_value);
+    return value;
+}
+
+// The same for the text at [data, data + size), as the copy's from_json.
+template <class Sink>
+typename Sink::Value read_with_schema(const Json_descriptor& schema, const char* data,
+                                      std::size_t size, Sink& sink) {
+    Memory_buffer buffer(data, size);
+    std::istream is(&buffer);
+    return read_with_schema(schema, is, sink);
+}
+
+// A stream over text in memory, set anew for each read: making a
+// std::istream costs more than reading a short text.
+class Text_stream {
+public:
+    Text_stream() : buffer_(nullptr, 0), stream_(&buffer_) {}
+    Text_stream(const Text_stream&) = delete;
+    Text_stream& operator=(const Text_stream&) = delete;
+    std::istream& over(std::string_view text) {
+        buffer_.reset(text.data(), text.size());
+        stream_.clear();
+        return stream_;
+    }
+
+private:
+    Memory_buffer buffer_;
+    std::istream stream_;
+};
+
+// Checks a text as a copy of `schema` would read it (from_json, or
+// json_parse from `is`), changing nothing; throws what that read would.
+void validate_json(const Json_descriptor& schema, std::string_view text);
+void validate_json(const Json_descriptor& schema, std::istream& is);
+
+}  // namespace velkin::detail
