@@ -48,7 +48,7 @@ struct Json_object_descriptor : Json_descriptor {
     // added, removed and renamed, through the object or directly in these
     // vectors, with one blind spot: after a member is renamed in place
     // (member_names[i] = ...) to the name of a later member, the later one
-    // may be found (detail/member_index.hpp).
+    // may be found.
     int find_member(const std::string& name) const;
     // The same for a name that is not a std::string (a view into the input),
     // by a scan in member order.
@@ -70,7 +70,7 @@ private:
                        bool mandatory);
 
     // The member descriptors that a null value replaced and find_member's
-    // index, made when first needed (detail/object_extras.hpp).
+    // index, made when first needed.
     mutable std::atomic<detail::Object_extras*> extras_{nullptr};
 };
 
