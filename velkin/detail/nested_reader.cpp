@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "velkin/detail/absent_members.hpp"
+#include "velkin/detail/error_path.hpp"
 #include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
@@ -257,28 +258,6 @@ void read_member_value(Json_object_descriptor& object, std::size_t i, Read_conte
 }
 
 [[noreturn]] void fail_too_deep(const Reader& r) { r.fail(messages::too_deep); }
-
-// Errors tell where in the document they happened: each container adds its
-// step to an error on its way out. Nothing of it runs while reads succeed.
-template <class Read>
-void within_member(std::string_view name, Read&& read) {
-    try {
-        read();
-    } catch (Read_error_position& e) {
-        e.steps.push_back(Path_step{std::string(name), 0, false});
-        throw;
-    }
-}
-
-template <class Read>
-void within_item(std::size_t index, Read&& read) {
-    try {
-        read();
-    } catch (Read_error_position& e) {
-        e.steps.push_back(Path_step{std::string(), index, true});
-        throw;
-    }
-}
 
 // A failure that concerns a member as a whole: undefined, repeated, or
 // mandatory and missing or null.

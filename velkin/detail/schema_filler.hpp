@@ -83,25 +83,6 @@ private:
         throw error;
     }
 
-    template <class Step>
-    static auto within_member(std::string_view name, Step&& step) -> decltype(step()) {
-        try {
-            return step();
-        } catch (Read_error_position& e) {
-            e.steps.push_back(Path_step{std::string(name), 0, false});
-            throw;
-        }
-    }
-
-    template <class Step>
-    static auto within_item(std::size_t index, Step&& step) -> decltype(step()) {
-        try {
-            return step();
-        } catch (Read_error_position& e) {
-            e.steps.push_back(Path_step{std::string(), index, true});
-            throw;
-        }
-    }
 
     static bool to_float(const Source& value, float& out) {
         double number;

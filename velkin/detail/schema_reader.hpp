@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "velkin/detail/keyed_hash.hpp"
+#include "velkin/detail/error_path.hpp"
 #include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
@@ -366,27 +367,6 @@ private:
         return sink_.tree(*copy);
     }
 
-    // Errors tell where in the document they happened: each container adds
-    // its step to an error on its way out.
-    template <class Read>
-    static Value within_member(std::string_view name, Read&& read) {
-        try {
-            return read();
-        } catch (Read_error_position& e) {
-            e.steps.push_back(Path_step{std::string(name), 0, false});
-            throw;
-        }
-    }
-
-    template <class Read>
-    static Value within_item(std::size_t index, Read&& read) {
-        try {
-            return read();
-        } catch (Read_error_position& e) {
-            e.steps.push_back(Path_step{std::string(), index, true});
-            throw;
-        }
-    }
 
     // A failure that concerns a member as a whole.
     [[noreturn]] void fail_for_member(const std::string& message, std::string_view name) const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "velkin/detail/error_path.hpp"
 #include "velkin/detail/member_lookup.hpp"
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
@@ -41,27 +42,6 @@ namespace {
     Read_logic_error error(message, Text_position{});
     error.steps.push_back(Path_step{std::string(name), 0, false});
     throw error;
-}
-
-// Each container adds its step to an error on its way out, as the readers do.
-template <class Step>
-void within_member(std::string_view name, Step&& step) {
-    try {
-        step();
-    } catch (Read_error_position& e) {
-        e.steps.push_back(Path_step{std::string(name), 0, false});
-        throw;
-    }
-}
-
-template <class Step>
-void within_item(std::size_t index, Step&& step) {
-    try {
-        step();
-    } catch (Read_error_position& e) {
-        e.steps.push_back(Path_step{std::string(), index, true});
-        throw;
-    }
 }
 
 // ---------------------------------------------------------------- walking a source
