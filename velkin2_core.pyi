@@ -368,7 +368,7 @@ class JsonListDescriptor(JsonDescriptor):
         """A new copy of the item; ``IndexError`` outside ``0 <= i < len()``."""
 
     def __setitem__(self, arg0: SupportsIndex, arg1: JsonDescriptor, /) -> None:
-        """The item becomes a copy of the descriptor; ``RuntimeError``
+        """The item becomes a copy of the descriptor; ``IndexError``
         "index not found." outside ``0 <= i < len()``."""
 
     def __iadd__(self, arg0: JsonDescriptor, /) -> JsonListDescriptor:

@@ -20,8 +20,14 @@ void register_list(py::module_& m) {
             [](const Json_list_descriptor& self, List_index index) {
                 return self.item_copy(index.value);
             })
-        .def("__setitem__", [](Json_list_descriptor& self, List_index index,
-                               const Json_descriptor& d) { self.set_item(index.value, d); })
+        // A position the list does not have is an IndexError, as for
+        // __getitem__, with the core's message.
+        .def("__setitem__",
+             [](Json_list_descriptor& self, List_index index, const Json_descriptor& d) {
+                 if (static_cast<std::size_t>(index.value) >= self.size())
+                     throw py::index_error(velkin::messages::index_not_found);
+                 self.set_item(index.value, d);
+             })
         // Returns the list itself, so that `lst += item` keeps `lst`.
         .def(
             "__iadd__",

@@ -91,7 +91,7 @@ def test_position_beyond_the_c_int_range_is_out_of_range(index, raises):
     items.from_json("[1,2]")
     with raises(IndexError, "list index out of range"):
         items[index]
-    with raises(RuntimeError, "index not found."):
+    with raises(IndexError, "index not found."):
         items[index] = vk.get_descriptor(9)
     assert items.to_json() == "[1,2]"
 

@@ -167,7 +167,8 @@ def test_a_failed_read_keeps_what_was_read_before_the_failure():
     assert lst.to_json() == "[1,2]"
 
 
-# Failures that are not reads stay plain RuntimeErrors with no position.
+# Failures that are not reads carry no position: plain RuntimeErrors, and
+# an IndexError for a list position that does not exist.
 def missing_member():
     vk.JsonObjectDescriptor().get_member("a")
 
@@ -182,15 +183,15 @@ def non_finite_float():
     f.to_json()
 
 
-@pytest.mark.parametrize("action,message", [
-    (missing_member, "member not found"),
-    (list_index, "index not found."),
-    (non_finite_float, "error converting from float: not finite"),
+@pytest.mark.parametrize("action,error,message", [
+    (missing_member, RuntimeError, "member not found"),
+    (list_index, IndexError, "index not found."),
+    (non_finite_float, RuntimeError, "error converting from float: not finite"),
 ])
-def test_other_failures_are_plain_runtime_errors(action, message):
-    with pytest.raises(RuntimeError) as caught:
+def test_other_failures_carry_no_position(action, error, message):
+    with pytest.raises(Exception) as caught:
         action()
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is error
     assert str(caught.value) == message
 
 

@@ -227,9 +227,9 @@ def test_setitem_stores_a_copy():
 
 
 @pytest.mark.parametrize("index", [2, 3, -1, -3], ids=repr)
-def test_setitem_outside_the_items_is_a_runtime_error(index, raises):
+def test_setitem_outside_the_items_is_an_index_error(index, raises):
     items = lst("[1,2]")
-    with raises(RuntimeError, "index not found."):
+    with raises(IndexError, "index not found."):
         items[index] = vk.get_descriptor(9)
     assert items.to_json() == "[1,2]"
 

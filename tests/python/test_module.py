@@ -386,7 +386,7 @@ def test_read_error_tells_where_reading_stopped(text, offset, line, column, tmp_
 def test_failures_that_are_not_reads_are_plain_runtime_errors(raises):
     with raises(RuntimeError, "member not found"):
         vk.JsonObjectDescriptor().get_member("a")
-    with raises(RuntimeError, "index not found."):
+    with raises(IndexError, "index not found."):
         vk.JsonListDescriptor()[0] = vk.JsonNullDescriptor()
     f = vk.JsonFloatDescriptor()
     f.value = float("inf")
