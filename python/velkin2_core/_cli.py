@@ -14,6 +14,7 @@ from __future__ import annotations
 import argparse
 import concurrent.futures
 import contextlib
+import errno
 import functools
 import json
 import math
@@ -157,14 +158,20 @@ def _reading(name: str) -> Iterator[None]:
 
 
 def _check_inputs(names: list[str]) -> None:
-    """Fails before any output when an input cannot be opened."""
+    """Fails before any output when an input cannot be read. A file that is
+    no regular file (a pipe) is opened only when it is read: what a pipe
+    holds goes to the first reader to open it."""
     if names.count(STDIN) > 1:
         raise UsageError("stdin (-) can be read only once")
     for name in names:
         if name == STDIN:
             continue
-        with _reading(name), open(name, "rb"):
-            pass
+        with _reading(name):
+            if stat.S_ISDIR(os.stat(name).st_mode):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+            if _is_regular_file(name):
+                with open(name, "rb"):
+                    pass
 
 
 def _read_bytes(name: str) -> bytes:

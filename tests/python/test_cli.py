@@ -6,6 +6,7 @@ import pty
 import shutil
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -124,6 +125,44 @@ def test_check_reads_stdin(folder, args, text, refused, summary):
     result = velkin("check", "--schema", "schema.json", *args, "-", cwd=folder, stdin=text)
     assert (out_lines(result), err_lines(result)) == (refused, [summary])
     assert result.returncode == (1 if refused else 0)
+
+
+@needs_import
+def test_check_refuses_a_line_that_is_not_utf8_and_goes_on(folder):
+    (folder / "odd.jsonl").write_bytes(b'{"id": 1}\n{"id": 2, "name": "\xff"}\n{"id": "3"}\n')
+    result = velkin("check", "--schema", "schema.json", "odd.jsonl", cwd=folder)
+    assert out_lines(result) == ["odd.jsonl:2:1: $: text is not UTF-8: invalid start byte",
+                                 "odd.jsonl:3:8: $.id: error converting to int"]
+    assert result.returncode == 1
+
+
+@needs_import
+def test_check_reads_a_named_pipe_once(folder):
+    """A pipe's text goes to the first reader: the command opens it once,
+    to read it, and does not wait for a second writer."""
+    pipe = folder / "users.jsonl"
+    os.mkfifo(pipe)
+    process = subprocess.Popen([sys.executable, "-m", "velkin2_core", "check", "--schema", "schema.json",
+                                "users.jsonl"], cwd=folder, env=child_env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+
+    def write():
+        with open(pipe, "wb") as writer:
+            writer.write(USERS)
+
+    writing = threading.Thread(target=write, daemon=True)
+    writing.start()
+    try:
+        stdout, stderr = process.communicate(timeout=120)
+    finally:
+        process.kill()
+        process.wait()
+        if writing.is_alive():  # no reader came: be one, so that the writer ends
+            reader = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK)
+            writing.join(60)
+            os.close(reader)
+    assert (stdout.decode().splitlines(), stderr.decode(), process.returncode) == (
+        USERS_REFUSED, "5 of 7 documents refused in 1 file\n", 1)
 
 
 @pytest.fixture(scope="module")
