@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import velkin2_core as vk
-from support import child_env
+from support import child_env, obj
 
 needs_import = pytest.mark.skipif(not hasattr(vk, "from_json_schema"), reason="from_json_schema not built yet")
 needs_learn = pytest.mark.skipif(not hasattr(vk, "learn"), reason="learn not built yet")
@@ -24,9 +24,7 @@ def velkin(*args, cwd, stdin=b"", stderr=subprocess.PIPE):
 
 
 def user_schema():
-    user = vk.JsonObjectDescriptor()
-    user.add_member("id", vk.JsonIntDescriptor(), True)
-    user.add_member("name", vk.JsonStringDescriptor())
+    user = obj(id=(vk.JsonIntDescriptor(), True), name=(vk.JsonStringDescriptor(), False))
     user.allow_undefined_members = False
     return user
 
