@@ -316,7 +316,7 @@ class _Checker:
 
     def check_document(self, name: str) -> None:
         text = _read_bytes(name)
-        self.advance(len(text) if name != STDIN else 0)
+        self.advance(_input_size(name))
         self.documents += 1
         try:
             self.schema.validate(text)
