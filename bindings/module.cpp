@@ -1,9 +1,13 @@
-// Entry point of the velkin2_core extension module. The registration order
-// matters: a class must exist before a signature that names it.
+// Entry point of the velkin2_core extension module, velkin2_core._core, which
+// the package re-exports. The registration order matters: a class must exist
+// before a signature that names it.
 #include "common.hpp"
 
-PYBIND11_MODULE(velkin2_core, m) {
+PYBIND11_MODULE(_core, m) {
     using namespace velkin_bindings;
+    // Classes and functions belong to the package, not to _core: their
+    // __module__, type names, signatures and pickles say velkin2_core.
+    m.attr("__module__") = "velkin2_core";
     register_descriptor_base(m);
     register_json_lines_reader(m);
     register_variant(m);

@@ -2,7 +2,8 @@
 
 A schema is learned from the first line of the file, pickled to worker
 processes, and each worker checks and converts one byte range of the file;
-ranges end on line boundaries, so no line is split. The same work runs on
+ranges end on line boundaries (velkin2_core.line_aligned_ranges), so no line
+is split. The same work runs on
 concurrent.futures and on dask.bag:
 
     python examples/parallel_check.py [FILE.jsonl] [--workers N] [--chunk-mb M]
@@ -15,7 +16,6 @@ import argparse
 import concurrent.futures
 import copy
 import functools
-import io
 import json
 import os
 import random
@@ -25,6 +25,9 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import velkin2_core as vk
+# The package cuts a file into byte ranges that end on line boundaries and
+# reads one range as a file of its own.
+from velkin2_core import line_aligned_ranges, newlines_before, open_range
 
 
 @dataclass
@@ -52,55 +55,14 @@ def learn_schema(path: str | os.PathLike[str]) -> vk.JsonObjectDescriptor:
     return schema
 
 
-def line_aligned_ranges(path: str | os.PathLike[str], chunk_bytes: int) -> list[tuple[int, int]]:
-    """Byte ranges of about chunk_bytes that each end just after a newline
-    (or at the end of the file)."""
-    size = os.path.getsize(path)
-    ranges = []
-    with open(path, "rb") as file:
-        start = 0
-        while start < size:
-            end = min(start + chunk_bytes, size)
-            if end < size:
-                # Reading on from the byte before `end` finds the end of the
-                # line `end` falls in, or `end` itself when a line ends there.
-                file.seek(end - 1)
-                file.readline()
-                end = file.tell()
-            ranges.append((start, end))
-            start = end
-    return ranges
-
-
-class _Range_file(io.RawIOBase):
-    """A binary file that ends `length` bytes after where `file` stands."""
-
-    def __init__(self, file: io.BufferedReader, length: int) -> None:
-        self._file = file
-        self._left = length
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: Any) -> int:
-        view = memoryview(buffer).cast("B")
-        wanted = min(len(view), self._left)
-        if wanted == 0:
-            return 0
-        got = self._file.readinto(view[:wanted]) or 0
-        self._left -= got
-        return got
-
-
 def check_range(
     schema: vk.JsonDescriptor, path: str | os.PathLike[str], start: int, end: int, keep_values: bool = True
 ) -> Range_result:
     """Checks and converts the lines of [start, end); a line that does not
     fit the schema is recorded and the rest go on."""
     result = Range_result(start)
-    with open(path, "rb") as file:
-        file.seek(start)
-        lines = schema.iter_json_lines(_Range_file(file, end - start))
+    with open_range(path, start, end) as file:
+        lines = schema.iter_json_lines(file)
         while True:
             try:
                 value = next(lines)
@@ -115,28 +77,13 @@ def check_range(
     return result
 
 
-def _newlines_before_each(path: str | os.PathLike[str], offsets: list[int]) -> list[int]:
-    """The newlines before each of the ascending offsets, in one pass over the file."""
-    counts, count, position = [], 0, 0
-    with open(path, "rb") as file:
-        for offset in offsets:
-            while position < offset:
-                block = file.read(min(offset - position, 1 << 20))
-                if not block:
-                    break
-                count += block.count(b"\n")
-                position += len(block)
-            counts.append(count)
-    return counts
-
-
 def _merge(path: str | os.PathLike[str], results: list[Range_result]) -> File_result:
     merged = File_result(0, [], [])
     for result in results:
         merged.count += result.count
         merged.values.extend(result.values)
     failed = [result for result in results if result.errors]
-    for result, first_line in zip(failed, _newlines_before_each(path, [result.start for result in failed])):
+    for result, first_line in zip(failed, newlines_before(path, [result.start for result in failed])):
         merged.errors.extend((first_line + line, where, message) for line, where, message in result.errors)
     return merged
 

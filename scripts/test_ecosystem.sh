@@ -17,7 +17,7 @@ case "$what" in
     *) echo "usage: scripts/test_ecosystem.sh [package | wheel]" >&2; exit 2 ;;
 esac
 repo=$(pwd)
-[ -f pyproject.toml ] && [ -f velkin2_core.pyi ] && [ -d velkin ] ||
+[ -f pyproject.toml ] && [ -f python/velkin2_core/__init__.pyi ] && [ -d velkin ] ||
     { echo "test_ecosystem: run scripts/test_ecosystem.sh from the repository" >&2; exit 1; }
 
 PYTHON=${PYTHON:-python3}
@@ -38,7 +38,7 @@ cpp_package() {
             while IFS= read -r -d '' f; do if [ -e "$f" ]; then printf '%s\0' "$f"; fi; done |
             tar -cf - --null -T - | tar -C "$tmp/src" -xf -
     else
-        tar -cf - CMakeLists.txt velkin bindings examples velkin2_core.pyi | tar -C "$tmp/src" -xf -
+        tar -cf - CMakeLists.txt velkin bindings examples python | tar -C "$tmp/src" -xf -
     fi
     awk '/^## Using the core from C\+\+/ {section = 1}
          section && /^```sh$/ {block = 1; next}
@@ -100,11 +100,22 @@ tag = path.rsplit("/", 1)[1].split("-", 2)[2]
 problems = []
 if not tag.startswith("cp311-cp311-"):
     problems.append(f"wheel tag {tag}: the module is built for CPython 3.11 only")
-for needed in ("velkin2_core.pyi", "velkin2_core-stubs/__init__.pyi", "velkin2_core-stubs/py.typed"):
-    if needed not in names:
-        problems.append(f"{needed} missing")
-if not any(n.startswith("velkin2_core.cpython-311") and n.endswith(".so") for n in names):
-    problems.append("extension module missing")
+# The package: the extension, the Python sources of python/velkin2_core and
+# the type information (PEP 561: the stub beside the sources, and py.typed).
+package = sorted(n for n in names if n.startswith("velkin2_core/"))
+expected = ["velkin2_core/__init__.py", "velkin2_core/__init__.pyi", "velkin2_core/__main__.py",
+            "velkin2_core/_cli.py", "velkin2_core/_ranges.py", "velkin2_core/py.typed"]
+extensions = [n for n in package if n.startswith("velkin2_core/_core.cpython-311") and n.endswith(".so")]
+if len(extensions) != 1:
+    problems.append(f"expected one extension module velkin2_core/_core, found {extensions}")
+if sorted(set(package) - set(extensions)) != expected:
+    problems.append(f"package files {package}, expected {expected} and the extension")
+outside = [n for n in names if not n.startswith(("velkin2_core/", "velkin2_core-"))]
+if outside:
+    problems.append(f"files outside the package: {outside}")
+entry_points = [n for n in names if n.endswith(".dist-info/entry_points.txt")]
+if not entry_points or "velkin = velkin2_core._cli:main" not in zipfile.ZipFile(path).read(entry_points[0]).decode():
+    problems.append("console script velkin missing")
 if not any(n.endswith(".dist-info/licenses/LICENSE") or n.endswith(".dist-info/LICENSE") for n in names):
     problems.append("LICENSE missing")
 extra = [n for n in names if n.endswith((".a", ".hpp", ".cmake"))]
@@ -126,6 +137,8 @@ PY
         *) fail "velkin2_core imported from $location, not from the virtual environment" ;;
     esac
     "$venv_python" "$repo/examples/quickstart.py" > /dev/null
+    # The console script is installed and runs.
+    "$tmp/venv/bin/velkin" --help > /dev/null || fail "the velkin console script does not run"
     "$venv_python" -m pytest -q -p no:cacheprovider -n "$PYTEST_WORKERS" "$repo/tests/python"
 }
 

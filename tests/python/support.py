@@ -103,6 +103,7 @@ def asan_loaded():
 def child_env():
     """Environment for a child interpreter that imports this same module."""
     env = dict(os.environ)
-    module_dir = os.path.dirname(os.path.abspath(vk.__file__))
+    # The folder that holds the package velkin2_core/.
+    module_dir = os.path.dirname(os.path.dirname(os.path.abspath(vk.__file__)))
     env["PYTHONPATH"] = os.pathsep.join(p for p in (module_dir, env.get("PYTHONPATH")) if p)
     return env

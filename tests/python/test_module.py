@@ -51,8 +51,8 @@ def test_import_in_a_fresh_interpreter_prints_a_null_descriptor(run_python):
 
 
 def test_module_registers_its_names_in_order_and_has_no_docstring():
-    public = [k for k in vars(vk) if not k.startswith("_") and k != "JsonReadError"]
-    assert "JsonReadError" in vars(vk)
+    public = [k for k in vars(vk._core) if not k.startswith("_") and k != "JsonReadError"]
+    assert "JsonReadError" in vars(vk._core)
     assert public == [
         "JsonDescriptor",
         "JsonLinesReader",
@@ -67,7 +67,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
         "get_descriptor",
         "JsonListDescriptor",
     ]
-    assert vk.__doc__ is None
+    assert vk._core.__doc__ is None
 
 
 @pytest.mark.parametrize(
@@ -518,3 +518,18 @@ def test_none_is_refused_as_receiver_and_as_descriptor_argument(run_python, tmp_
     ]:
         assert label in outcomes
     assert len(outcomes) >= 90
+
+
+def test_the_package_gives_the_extension_under_its_own_name():
+    """The extension is velkin2_core._core; the package re-exports every name
+    of it, and classes, functions and exceptions belong to velkin2_core, so
+    that pickles, signatures and messages name the package."""
+    names = [n for n in dir(vk._core) if not n.startswith("_")]
+    assert names and all(getattr(vk, n) is getattr(vk._core, n) for n in names)
+    ranges = ["line_aligned_ranges", "newlines_before", "open_range"]
+    assert sorted(n for n in dir(vk) if not n.startswith("_")) == sorted(names + ranges)
+    for name in names:
+        assert getattr(vk, name).__module__ == "velkin2_core", name
+    assert vk.JsonIntDescriptor.__qualname__ == "JsonIntDescriptor"
+    assert repr(vk.JsonIntDescriptor) == "<class 'velkin2_core.JsonIntDescriptor'>"
+    assert "from_json(self: velkin2_core.JsonIntDescriptor, " in vk.JsonIntDescriptor.from_json.__doc__

@@ -52,29 +52,6 @@ def test_parallel_engines_agree_with_one_process(orders, reference, engine):
     assert result == single
 
 
-@pytest.mark.parametrize(
-    "text, chunk",
-    [
-        (b"", 4),
-        (b"1\n2\n3\n", 1),
-        (b"1\n2\n3\n", 2),          # every range ends exactly on a newline
-        (b"10\n20\n30", 4),         # last line without newline
-        (b"1\r\n\r\n22\r\n333\n", 3),
-        (b"123456789\n1\n", 2),     # a line longer than a range
-    ],
-)
-def test_ranges_cover_the_file_and_end_on_line_boundaries(tmp_path, text, chunk):
-    path = tmp_path / "lines.jsonl"
-    path.write_bytes(text)
-    ranges = parallel_check.line_aligned_ranges(path, chunk)
-    assert b"".join(text[start:end] for start, end in ranges) == text
-    assert all(text[end - 1 : end] == b"\n" for _, end in ranges[:-1])
-    assert all(start < end for start, end in ranges)
-    schema = vk.JsonIntDescriptor()
-    joined = [value for start, end in ranges for value in parallel_check.check_range(schema, path, start, end).values]
-    assert joined == [int(line) for line in text.split() if line]
-
-
 # The second line reads member b as null, which turns it into a null member
 # for good: from the schema that one process leaves behind, every line with
 # a number for b is refused, the first line too.

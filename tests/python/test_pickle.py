@@ -624,3 +624,18 @@ def test_an_instance_made_by_new_alone_pickles_as_a_constructed_one(cls):
     bare = cls.__new__(cls)
     assert observe(pickle.loads(pickle.dumps(bare))) == observe(cls())
     assert observe(copy.deepcopy(bare)) == observe(cls())
+
+
+# A protocol 2 pickle of an int descriptor holding 7 as pickle has written it
+# since the module was a single extension file: it names the class
+# velkin2_core.JsonIntDescriptor, which the package still gives.
+OLD_PICKLE = (b"\x80\x02cvelkin2_core\nJsonIntDescriptor\nq\x00)\x81q\x01c_codecs\nencode\nq\x02X\x0e\x00\x00\x00"
+              b"VKSN\x01\x04\x07\x00\x00\x00\x00\x00\x00\x00q\x03X\x06\x00\x00\x00latin1q\x04\x86q\x05Rq\x06N\x86q\x07b.")
+
+
+def test_a_pickle_naming_the_class_in_velkin2_core_still_loads():
+    restored = pickle.loads(OLD_PICKLE)
+    assert type(restored) is vk.JsonIntDescriptor and restored.value == 7
+    number = vk.JsonIntDescriptor()
+    number.value = 7
+    assert pickle.dumps(number, protocol=2) == OLD_PICKLE

@@ -22,19 +22,16 @@ import pytest
 import velkin2_core as vk
 
 REPO = Path(__file__).resolve().parents[2]
-STUB = REPO / "velkin2_core.pyi"
+SOURCES = REPO / "python"
+STUB = SOURCES / "velkin2_core" / "__init__.pyi"
 TYPING_DIR = REPO / "tests" / "typing"
-MODULE_DIR = Path(vk.__file__).resolve().parent
+PACKAGE_DIR = Path(vk.__file__).resolve().parent
 
 
 def module_is_installed():
     dirs = {sysconfig.get_paths()["platlib"], sysconfig.get_paths()["purelib"]}
     dirs.update(site.getsitepackages())
-    return MODULE_DIR in {Path(d).resolve() for d in dirs}
-
-
-def installed_stub_package():
-    return MODULE_DIR / "velkin2_core-stubs" / "__init__.pyi"
+    return PACKAGE_DIR.parent in {Path(d).resolve() for d in dirs}
 
 
 @pytest.fixture(scope="module")
@@ -44,13 +41,14 @@ def mypy_cache(tmp_path_factory):
 
 def run_module(args, cwd):
     """Runs `python -m <args>` the way a user would: from a directory that does
-    not contain the repository, so that mypy finds the installed stub package.
-    A module imported from a build directory has no installed stubs; then the
-    repository's stub is given through MYPYPATH."""
+    not contain the repository, so that mypy finds the installed package and
+    its stub. A package imported from a build directory is not installed; then
+    the repository's package (its stub beside its sources) is given through
+    MYPYPATH."""
     env = dict(os.environ)
     env.pop("MYPYPATH", None)
-    if not installed_stub_package().exists():
-        env["MYPYPATH"] = str(REPO)
+    if not module_is_installed():
+        env["MYPYPATH"] = str(SOURCES)
     return subprocess.run([sys.executable, "-m", *args], cwd=cwd, env=env,
                           capture_output=True, text=True, timeout=900)
 
@@ -59,11 +57,18 @@ def run_module(args, cwd):
 
 def test_stubs_are_installed_beside_the_module():
     if not module_is_installed():
-        pytest.skip(f"velkin2_core is imported from {MODULE_DIR}, not from an installed wheel")
-    expected = STUB.read_text()
-    assert installed_stub_package().read_text() == expected
-    assert (MODULE_DIR / "velkin2_core-stubs" / "py.typed").exists()
-    assert (MODULE_DIR / "velkin2_core.pyi").read_text() == expected
+        pytest.skip(f"velkin2_core is imported from {PACKAGE_DIR}, not from an installed wheel")
+    assert (PACKAGE_DIR / "__init__.pyi").read_text() == STUB.read_text()
+    assert (PACKAGE_DIR / "py.typed").exists()
+
+
+def test_the_build_folder_holds_the_package_as_it_installs():
+    """PYTHONPATH=<build folder> and an installed wheel import the same layout:
+    the package's sources, its type information and the extension _core."""
+    for name in ("__init__.py", "__init__.pyi", "py.typed", "__main__.py", "_cli.py", "_ranges.py"):
+        assert (PACKAGE_DIR / name).read_bytes() == (SOURCES / "velkin2_core" / name).read_bytes(), name
+    assert Path(vk._core.__file__).resolve().parent == PACKAGE_DIR
+    assert vk._core.__name__ == "velkin2_core._core"
 
 
 # ---------------------------------------------------------------- stub vs module

@@ -1,9 +1,9 @@
 """Typed JSON data binding: descriptor trees that read, check and write JSON.
 
-Type information for the ``velkin2_core`` extension module. The wheel installs
-this file twice: next to the extension module, and as the PEP 561 stub package
-``velkin2_core-stubs`` (which is where mypy looks for an installed
-single-module extension).
+Type information for the package ``velkin2_core``: the classes and functions
+of its extension module ``velkin2_core._core``, which the package re-exports,
+and the byte ranges of JSON Lines files. It sits beside the package's sources
+with ``py.typed`` (PEP 561).
 
 Every argument is positional-only: the module declares no argument names.
 Text arguments (JSON text, file paths, member names, string values) accept
@@ -29,6 +29,7 @@ list's item template out); a Python subclass copies as itself, with its
 ``__dict__`` and slots.
 """
 
+import io
 import os
 from collections.abc import Iterator
 from typing import Any, Never, Protocol, SupportsIndex, TypeAlias, overload
@@ -377,3 +378,18 @@ class JsonListDescriptor(JsonDescriptor):
     def __len__(self) -> int: ...
     def __iter__(self) -> Iterator[JsonDescriptor]:
         """New copies of the items, in order, as indexing gives them."""
+
+# Byte ranges of JSON Lines files, for checking one file on several processes.
+
+_Path: TypeAlias = str | bytes | os.PathLike[str] | os.PathLike[bytes]
+
+def line_aligned_ranges(path: _Path, chunk_bytes: int) -> list[tuple[int, int]]:
+    """Byte ranges ``(start, end)`` of about ``chunk_bytes`` that cover the file
+    in order, each ending just after a newline (the last at the end of the file)."""
+
+def open_range(path: _Path, start: int, end: int) -> io.RawIOBase:
+    """A binary file object reading the bytes ``[start, end)`` of the file, as
+    ``iter_json_lines`` and ``decode_lines`` take it."""
+
+def newlines_before(path: _Path, offsets: list[int]) -> list[int]:
+    """The count of newlines in the file before each of the ascending offsets."""
