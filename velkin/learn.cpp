@@ -167,27 +167,26 @@ Schema_learner::Schema_learner()
 
 Schema_learner::~Schema_learner() = default;
 
-void Schema_learner::add_json(std::string_view text) {
-    detail::Read_scope scope(input_->stream.over(text));
-    detail::Shape_sink sink(*root_, visits_, &scope->reader);
-    detail::Schema_reader<detail::Shape_sink>(*scope, sink).read(any_value(), false);
-    ++documents_;
-}
+void Schema_learner::add_json(std::string_view text) { read_text(text, false); }
 
 void Schema_learner::add_json_line(std::string_view line, std::size_t line_number,
                                    std::size_t line_offset) {
     try {
-        detail::Read_scope scope(input_->stream.over(line));
-        detail::Shape_sink sink(*root_, visits_, &scope->reader);
-        detail::Schema_reader<detail::Shape_sink>(*scope, sink).read(any_value(), false);
-        detail::Reader& r = scope->reader;
-        if (r.peek_after_ws() != detail::Reader::end_of_input) r.fail(messages::text_after_value);
+        read_text(line, true);
     } catch (Read_error_position& e) {
         // A line holds no line end, so the read saw a single line.
         e.position.offset += line_offset;
         e.position.line = line_number;
         throw;
     }
+}
+
+void Schema_learner::read_text(std::string_view text, bool alone) {
+    detail::Read_scope scope(input_->stream.over(text));
+    detail::Shape_sink sink(*root_, visits_, &scope->reader);
+    detail::Schema_reader<detail::Shape_sink>(*scope, sink).read(any_value(), false);
+    detail::Reader& r = scope->reader;
+    if (alone && r.peek_after_ws() != detail::Reader::end_of_input) r.fail(messages::text_after_value);
     ++documents_;
 }
 

@@ -64,6 +64,9 @@ public:
 
 private:
     class Text_input;
+    // Merges the value at the start of `text`; `alone`: nothing but
+    // whitespace may follow it.
+    void read_text(std::string_view text, bool alone);
 
     std::unique_ptr<detail::Shape> root_;
     std::unique_ptr<Text_input> input_;
