@@ -288,3 +288,11 @@ def test_a_learned_schema_accepts_every_document_of_its_sample(documents, strict
         schema.validate(json.dumps(document))
         schema.decode(json.dumps(document))
         assert validator.is_valid(document), (document, schema.to_json_schema())
+
+
+def test_the_deepest_documents_read_learn_and_deeper_ones_fail(raises):
+    deepest = '{"a":' * 1024 + "1" + "}" * 1024
+    schema = vk.learn([deepest, deepest])
+    schema.validate(deepest)
+    with raises(vk.JsonReadError, "format error: nesting too deep"):
+        vk.learn(["[" * 1025 + "]" * 1025])
