@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <functional>
 #include <string>
 
 #include "casters.hpp"
@@ -15,6 +16,10 @@
 #include "velkin/velkin.hpp"
 
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
+
+namespace velkin::detail {
+class Value_source;
+}
 
 namespace velkin_bindings {
 
@@ -70,6 +75,13 @@ void raise_read_error(const velkin::Read_error_position& e, py::handle filename)
 void register_json_lines_reader(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
+// Calls `use` with `value` as the core's fillers see it (python_values.cpp);
+// a value that has no JSON form raises TypeError or ValueError, as in
+// from_python.
+void use_python_value(py::handle value,
+                      const std::function<void(const velkin::detail::Value_source&)>& use);
+// velkin2_core.learn (learn.cpp).
+void register_learn(py::module_& m);
 // decode and validate on every descriptor class (value_path.cpp).
 void register_value_path(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).

@@ -38,6 +38,10 @@ private:
 
 }  // namespace
 
+bool is_lines_source(py::handle source) {
+    return is_path(source) || py::hasattr(source, "readinto") || py::hasattr(source, "read");
+}
+
 Json_lines_reader::Json_lines_reader(velkin::Json_descriptor& target, py::handle source,
                                      bool decoding)
     : target_(&target),
@@ -131,6 +135,13 @@ py::object Json_lines_reader::value_of_line(velkin::Json_descriptor& d,
         throw py::error_already_set();
     }
     return value_of_(d, line_reader_.absent());
+}
+
+bool Json_lines_reader::next_line(velkin::detail::Text_line& line) {
+    Busy busy(reading_);
+    if (lines_.next(line)) return true;
+    close();
+    return false;
 }
 
 py::object Json_lines_reader::next(py::handle self) {

@@ -38,6 +38,10 @@ private:
 // its place in the whole text, as the reads of iter_json_lines do.
 py::object decoded_line(const velkin::Json_descriptor& schema, const velkin::detail::Text_line& line);
 
+// Whether `source` is what iter_json_lines reads: a path (str, bytes,
+// os.PathLike) or a file object (one with readinto or read).
+bool is_lines_source(py::handle source);
+
 class Json_lines_reader {
 public:
     // `decoding`: each line gives what decode gives, `target` serving as the
@@ -48,6 +52,11 @@ public:
 
     // The value of the next line; `self` is the reader's Python object.
     py::object next(py::handle self);
+    // The next line that holds more than whitespace, for a caller that reads
+    // the lines its own way; false at the end of the text (the file closed).
+    bool next_line(velkin::detail::Text_line& line);
+    // What a JsonReadError of a line names: the path as given, or None.
+    py::object filename() const { return filename_ ? filename_ : py::none(); }
 
 private:
     std::size_t read_chunk(char* room, std::size_t size);

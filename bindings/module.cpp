@@ -20,4 +20,5 @@ PYBIND11_MODULE(_core, m) {
     register_python_values(m);
     register_value_path(m);
     register_pickling(m);
+    register_learn(m);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -359,6 +360,21 @@ void from_python(Json_descriptor& self, const py::object& value) {
         raise_form_error(e);
     }
 }
+
+}  // namespace
+
+void use_python_value(py::handle value,
+                      const std::function<void(const velkin::detail::Value_source&)>& use) {
+    std::string scratch;
+    Python_value source(value.ptr(), scratch);
+    try {
+        use(source);
+    } catch (const Value_form_error& e) {
+        raise_form_error(e);
+    }
+}
+
+namespace {
 
 // The JSON text of a value as the descriptor, taken as a schema, checks and
 // types it (velkin/detail/schema_filler.hpp): what from_python and

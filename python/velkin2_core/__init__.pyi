@@ -5,7 +5,8 @@ of its extension module ``velkin2_core._core``, which the package re-exports,
 and the byte ranges of JSON Lines files. It sits beside the package's sources
 with ``py.typed`` (PEP 561).
 
-Every argument is positional-only: the module declares no argument names.
+Every argument is positional-only: the module declares no argument names,
+but for ``learn``.
 Text arguments (JSON text, file paths, member names, string values) accept
 ``str`` (passed on as its UTF-8 bytes) as well as ``bytes`` and ``bytearray``
 (passed on byte for byte). File paths are what ``open()`` takes: ``str``,
@@ -31,7 +32,7 @@ list's item template out); a Python subclass copies as itself, with its
 
 import io
 import os
-from collections.abc import Iterator
+from collections.abc import Iterable, Iterator
 from typing import Any, Never, Protocol, SupportsIndex, TypeAlias, overload
 
 _Text: TypeAlias = str | bytes | bytearray
@@ -345,6 +346,14 @@ def get_descriptor(arg0: float, /) -> JsonFloatDescriptor:
 
 @overload
 def get_descriptor(arg0: _Text, /) -> JsonStringDescriptor: ...
+def learn(source: _LinesSource | Iterable[Any], *, strict: bool = False) -> JsonDescriptor:
+    """A descriptor that accepts every document of ``source``: an iterable of
+    JSON texts (``str`` or ``bytes``) or of Python values, or a JSON Lines text
+    as ``iter_json_lines`` takes it (a path or a binary file object). A member
+    present and not null in every object at its place is mandatory, every
+    other one optional; ints and floats together give a float, other mixes
+    and members only ever null a variant. With ``strict``, every object
+    refuses members it does not have. An empty source raises ``ValueError``."""
 
 class JsonListDescriptor(JsonDescriptor):
     """A JSON array whose items are read through an item template."""

@@ -66,6 +66,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
         "JsonObjectDescriptor",
         "get_descriptor",
         "JsonListDescriptor",
+        "learn",
     ]
     assert vk._core.__doc__ is None
 
