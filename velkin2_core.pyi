@@ -5,7 +5,8 @@ this file twice: next to the extension module, and as the PEP 561 stub package
 ``velkin2_core-stubs`` (which is where mypy looks for an installed
 single-module extension).
 
-Every argument is positional-only: the module declares no argument names.
+Every argument is positional-only: the module declares no argument names,
+but for the keyword-only ``ignore_unsupported`` of ``from_json_schema``.
 Text arguments (JSON text, file paths, member names, string values) accept
 ``str`` (passed on as its UTF-8 bytes) as well as ``bytes`` and ``bytearray``
 (passed on byte for byte). File paths are what ``open()`` takes: ``str``,
@@ -344,6 +345,17 @@ def get_descriptor(arg0: float, /) -> JsonFloatDescriptor:
 
 @overload
 def get_descriptor(arg0: _Text, /) -> JsonStringDescriptor: ...
+
+def from_json_schema(
+    schema: dict[str, Any] | bool | _Text, /, *, ignore_unsupported: bool = False
+) -> JsonDescriptor:
+    """A descriptor that reads what the JSON Schema ``schema`` (a ``dict``, a
+    ``bool``, or its JSON text) accepts, as far as descriptors can say it; the
+    schema ``to_json_schema`` writes comes back as a descriptor that checks
+    the same documents. ``ValueError`` for what they cannot say, naming the
+    keyword and its place as a JSON Pointer (``unsupported keyword "enum" at
+    /properties/id/enum``); with ``ignore_unsupported``, such keywords are
+    left out instead. Text that is no JSON raises ``JsonReadError``."""
 
 class JsonListDescriptor(JsonDescriptor):
     """A JSON array whose items are read through an item template."""
