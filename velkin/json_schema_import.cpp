@@ -9,6 +9,7 @@
 #include <istream>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,10 +161,11 @@ struct Meaning {
 Meaning anything() { return {}; }
 Meaning nothing() { return {Meaning::Form::nothing, nullptr, false, {}}; }
 
-// Past this many descriptors the schema is refused: "$ref"s to the same
-// definitions, each copied where it is referred to, could otherwise build a
-// tree exponentially larger than the text.
-constexpr std::size_t max_descriptors = std::size_t{1} << 20;
+// Past this many descriptors and "$ref"s followed the schema is refused:
+// "$ref"s to the same definitions, each read again where it is referred to,
+// could otherwise take time and build a tree exponentially larger than the
+// text.
+constexpr std::size_t max_steps = std::size_t{1} << 20;
 
 class Importer {
 public:
@@ -220,10 +222,15 @@ private:
         if (!ignore_unsupported_) fail(what);
     }
 
+    void count_step() {
+        if (++steps_ > max_steps)
+            fail("schema too large: more than " + std::to_string(max_steps) +
+                 " descriptors and references");
+    }
+
     template <class Descriptor>
     std::unique_ptr<Descriptor> make() {
-        if (++built_ > max_descriptors)
-            fail("schema too large: more than " + std::to_string(max_descriptors) + " descriptors");
+        count_step();
         return std::make_unique<Descriptor>();
     }
 
@@ -295,18 +302,19 @@ private:
         }
         int index = definitions_ ? definitions_->find_member(*name) : -1;
         if (index < 0) fail("\"$ref\" \"" + text->value + "\" to no definition in \"$defs\"");
-        if (std::find(following_.begin(), following_.end(), *name) != following_.end()) {
+        if (following_.count(*name)) {
             unsupported("unsupported recursive \"$ref\" \"" + text->value + "\"");
             return anything();
         }
+        count_step();
         detail::Depth_guard depth(reference_depth_, [&] { fail("\"$ref\" chain too long"); });
-        following_.push_back(*name);
+        auto followed = following_.insert(*name).first;
         std::string pointer = "/$defs";
         append_pointer_step(pointer, *name);
         Elsewhere in_definition(*this, std::move(pointer));
         Meaning meaning =
             read_schema(*definitions_->member_descriptors[static_cast<std::size_t>(index)], cloned);
-        following_.pop_back();
+        following_.erase(followed);
         return meaning;
     }
 
@@ -437,6 +445,7 @@ private:
         detail::Depth_guard depth(nesting_, nesting_too_deep());
         auto o = make<Json_object_descriptor>();
         std::vector<std::string> required = required_names(keywords.get("required"));
+        const std::set<std::string_view> mandatory_names(required.begin(), required.end());
         bool closed = is_closed(keywords.get("additionalProperties"));
         if (const Node* properties = keywords.get("properties")) {
             At at(*this, "properties");
@@ -446,8 +455,7 @@ private:
             for (std::size_t i = 0; i < members->member_names.size(); ++i) {
                 const std::string& name = members->member_names[i];
                 At at_member(*this, name);
-                bool mandatory =
-                    std::find(required.begin(), required.end(), name) != required.end();
+                bool mandatory = mandatory_names.count(name) > 0;
                 Meaning meaning = read_schema(*members->member_descriptors[i], cloned);
                 append(*o, name, as_member(std::move(meaning)), mandatory);
             }
@@ -483,11 +491,11 @@ private:
         At at(*this, "required");
         const auto* list = as_list(*value);
         if (!list) fail("\"required\" must be an array of strings");
+        std::set<std::string_view> seen;
         for (const auto& item : list->items) {
             const auto* name = as_string(*item);
             if (!name) fail("\"required\" must be an array of strings");
-            if (std::find(names.begin(), names.end(), name->value) == names.end())
-                names.push_back(name->value);
+            if (seen.insert(name->value).second) names.push_back(name->value);
         }
         return names;
     }
@@ -572,10 +580,10 @@ private:
     const bool ignore_unsupported_;
     std::string pointer_;
     const Json_object_descriptor* definitions_ = nullptr;
-    std::vector<std::string> following_;  // the definitions being read, outermost first
+    std::set<std::string> following_;  // the definitions being read
     unsigned nesting_ = 0;
     unsigned reference_depth_ = 0;
-    std::size_t built_ = 0;
+    std::size_t steps_ = 0;
 };
 
 // The schema document, read as one JSON value with nothing after it.

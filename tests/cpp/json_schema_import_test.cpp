@@ -287,7 +287,25 @@ TEST(SchemaImport, ReferencesThatMultiplyTheTreeAreBounded) {
         velkin::from_json_schema(R"({"$defs":{)" + defs + R"(},"$ref":"#/$defs/d40"})");
         ADD_FAILURE() << "accepted";
     } catch (const Json_schema_error& e) {
-        EXPECT_EQ(e.message.rfind("schema too large: more than 1048576 descriptors at /$defs/", 0), 0u)
+        EXPECT_EQ(e.message.rfind("schema too large: more than 1048576 descriptors and references at /$defs/", 0), 0u)
+            << e.message;
+    }
+}
+
+// Each of many members refers to a long chain: the references followed
+// count, though they build nothing of their own.
+TEST(SchemaImport, ReferencesFollowedAreBounded) {
+    std::string defs = R"("d0":{})";
+    for (int i = 1; i <= 1000; ++i)
+        defs += ",\"d" + std::to_string(i) + R"(":{"$ref":"#/$defs/d)" + std::to_string(i - 1) + "\"}";
+    std::string properties;
+    for (int i = 0; i < 2000; ++i)
+        properties += (i ? "," : "") + ("\"p" + std::to_string(i)) + R"(":{"$ref":"#/$defs/d1000"})";
+    try {
+        velkin::from_json_schema(R"({"$defs":{)" + defs + R"(},"properties":{)" + properties + "}}");
+        ADD_FAILURE() << "accepted";
+    } catch (const Json_schema_error& e) {
+        EXPECT_EQ(e.message.rfind("schema too large: more than 1048576 descriptors and references at /", 0), 0u)
             << e.message;
     }
 }

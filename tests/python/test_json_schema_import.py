@@ -356,16 +356,6 @@ def test_deep_schemas_are_bounded(raises):
     assert str(info.value).startswith('"$ref" chain too long at /$defs/d')
 
 
-def test_references_that_multiply_the_tree_are_bounded(raises):
-    defs = {"d0": {"type": "string"}}
-    for i in range(1, 41):
-        defs[f"d{i}"] = {"type": "object", "properties": {"a": {"$ref": f"#/$defs/d{i - 1}"},
-                                                           "b": {"$ref": f"#/$defs/d{i - 1}"}}}
-    with pytest.raises(ValueError) as info:
-        vk.from_json_schema({"$defs": defs, "$ref": "#/$defs/d40"})
-    assert str(info.value).startswith("schema too large: more than 1048576 descriptors at /$defs/")
-
-
 # ---------------------------------------------------------------- agreement with jsonschema
 
 # Hand-written schemas. The descriptor accepts no more than the schema, but
