@@ -16,4 +16,5 @@ PYBIND11_MODULE(velkin2_core, m) {
     register_python_values(m);
     register_value_path(m);
     register_pickling(m);
+    register_schema_import(m);
 }

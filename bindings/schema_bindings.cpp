@@ -45,6 +45,9 @@ void add_schema_export(py::module_& m) {
         [](const velkin::Json_descriptor& self) { return velkin::to_json_schema(self); },
         "A JSON Schema (draft 2020-12, compact) of the documents a read into this\n"
         "descriptor accepts now.");
+}
+
+void register_schema_import(py::module_& m) {
     m.def("from_json_schema", &from_json_schema, py::arg("schema"), py::pos_only(), py::kw_only(),
           py::arg("ignore_unsupported") = false,
           "A descriptor that reads what the JSON Schema `schema` (a dict, a bool, or\n"

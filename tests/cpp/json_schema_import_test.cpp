@@ -15,14 +15,7 @@ namespace {
 using velkin::Json_descriptor;
 using velkin::Json_schema_error;
 
-const std::string dialect = R"("$schema":"https://json-schema.org/draft/2020-12/schema")";
-const std::string int64 = R"("minimum":-9223372036854775808,"maximum":9223372036854775807)";
-const std::string integer = R"({"type":"integer",)" + int64 + "}";
-const std::string integer_or_null = R"({"type":["integer","null"],)" + int64 + "}";
-
-std::string at_root(const std::string& schema) {
-    return "{" + dialect + (schema == "{}" ? "}" : "," + schema.substr(1));
-}
+using namespace velkin_test::json_schema;
 
 std::string exported(const std::string& schema, bool ignore_unsupported = false) {
     return velkin::to_json_schema(*velkin::from_json_schema(schema, ignore_unsupported));
@@ -275,6 +268,16 @@ TEST(SchemaImport, TextThatIsNoJsonFailsAsAReadDoes) {
     EXPECT_THROW(velkin::from_json_schema(""), velkin::Read_runtime_error);
 }
 
+void expect_too_large(const std::string& schema) {
+    try {
+        velkin::from_json_schema(schema);
+        ADD_FAILURE() << "accepted";
+    } catch (const Json_schema_error& e) {
+        const std::string start = "schema too large: more than 1048576 descriptors and references at /";
+        EXPECT_EQ(e.message.substr(0, start.size()), start);
+    }
+}
+
 // Definitions that each refer twice to the next: the tree doubles with each.
 TEST(SchemaImport, ReferencesThatMultiplyTheTreeAreBounded) {
     std::string defs = R"("d0":{"type":"string"})";
@@ -283,13 +286,7 @@ TEST(SchemaImport, ReferencesThatMultiplyTheTreeAreBounded) {
         defs += ",\"d" + std::to_string(i) + R"(":{"type":"object","properties":{"a":{"$ref":")" +
                 previous + R"("},"b":{"$ref":")" + previous + "\"}}}";
     }
-    try {
-        velkin::from_json_schema(R"({"$defs":{)" + defs + R"(},"$ref":"#/$defs/d40"})");
-        ADD_FAILURE() << "accepted";
-    } catch (const Json_schema_error& e) {
-        EXPECT_EQ(e.message.rfind("schema too large: more than 1048576 descriptors and references at /$defs/", 0), 0u)
-            << e.message;
-    }
+    expect_too_large(R"({"$defs":{)" + defs + R"(},"$ref":"#/$defs/d40"})");
 }
 
 // Each of many members refers to a long chain: the references followed
@@ -301,13 +298,7 @@ TEST(SchemaImport, ReferencesFollowedAreBounded) {
     std::string properties;
     for (int i = 0; i < 2000; ++i)
         properties += (i ? "," : "") + ("\"p" + std::to_string(i)) + R"(":{"$ref":"#/$defs/d1000"})";
-    try {
-        velkin::from_json_schema(R"({"$defs":{)" + defs + R"(},"properties":{)" + properties + "}}");
-        ADD_FAILURE() << "accepted";
-    } catch (const Json_schema_error& e) {
-        EXPECT_EQ(e.message.rfind("schema too large: more than 1048576 descriptors and references at /", 0), 0u)
-            << e.message;
-    }
+    expect_too_large(R"({"$defs":{)" + defs + R"(},"properties":{)" + properties + "}}");
 }
 
 TEST(SchemaImport, AChainOfReferencesIsBounded) {

@@ -66,6 +66,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
         "JsonObjectDescriptor",
         "get_descriptor",
         "JsonListDescriptor",
+        "from_json_schema",
     ]
     assert vk.__doc__ is None
 
