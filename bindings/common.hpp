@@ -86,6 +86,8 @@ void register_learn(py::module_& m);
 void register_value_path(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).
 void register_pickling(py::module_& m);
+// The module function from_json_schema (schema_bindings.cpp).
+void register_schema_import(py::module_& m);
 // Copies of a list's items, in order: JsonListDescriptor.__iter__.
 py::typing::Iterator<std::unique_ptr<velkin::Json_descriptor>> list_item_copies(
     const velkin::Json_list_descriptor& list);

@@ -21,4 +21,5 @@ PYBIND11_MODULE(_core, m) {
     register_value_path(m);
     register_pickling(m);
     register_learn(m);
+    register_schema_import(m);
 }

@@ -6,7 +6,8 @@ and the byte ranges of JSON Lines files. It sits beside the package's sources
 with ``py.typed`` (PEP 561).
 
 Every argument is positional-only: the module declares no argument names,
-but for ``learn``.
+but for ``learn`` and the keyword-only ``ignore_unsupported`` of
+``from_json_schema``.
 Text arguments (JSON text, file paths, member names, string values) accept
 ``str`` (passed on as its UTF-8 bytes) as well as ``bytes`` and ``bytearray``
 (passed on byte for byte). File paths are what ``open()`` takes: ``str``,
@@ -354,6 +355,17 @@ def learn(source: _LinesSource | Iterable[Any], *, strict: bool = False) -> Json
     other one optional; ints and floats together give a float, other mixes
     and members only ever null a variant. With ``strict``, every object
     refuses members it does not have. An empty source raises ``ValueError``."""
+
+def from_json_schema(
+    schema: dict[str, Any] | bool | _Text, /, *, ignore_unsupported: bool = False
+) -> JsonDescriptor:
+    """A descriptor that reads what the JSON Schema ``schema`` (a ``dict``, a
+    ``bool``, or its JSON text) accepts, as far as descriptors can say it; the
+    schema ``to_json_schema`` writes comes back as a descriptor that checks
+    the same documents. ``ValueError`` for what they cannot say, naming the
+    keyword and its place as a JSON Pointer (``unsupported keyword "enum" at
+    /properties/id/enum``); with ``ignore_unsupported``, such keywords are
+    left out instead. Text that is no JSON raises ``JsonReadError``."""
 
 class JsonListDescriptor(JsonDescriptor):
     """A JSON array whose items are read through an item template."""

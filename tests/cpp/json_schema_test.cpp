@@ -18,15 +18,7 @@ using velkin::Json_descriptor;
 using velkin::Json_list_descriptor;
 using velkin::Json_object_descriptor;
 
-const std::string dialect = R"("$schema":"https://json-schema.org/draft/2020-12/schema")";
-const std::string int64 = R"("minimum":-9223372036854775808,"maximum":9223372036854775807)";
-const std::string integer = R"({"type":"integer",)" + int64 + "}";
-const std::string integer_or_null = R"({"type":["integer","null"],)" + int64 + "}";
-
-// The schema as exported for a root descriptor: the dialect comes first.
-std::string at_root(const std::string& schema) {
-    return "{" + dialect + (schema == "{}" ? "}" : "," + schema.substr(1));
-}
+using namespace velkin_test::json_schema;
 
 // A program's own descriptor classes, which the export knows only by kind.
 struct Own_int : velkin::Json_int_descriptor {};

@@ -207,4 +207,20 @@ protected:
     std::filesystem::path dir_;
 };
 
+// ------------------------------------------------------------ JSON Schema
+
+// Pieces of the schemas to_json_schema writes, for the export and import
+// tests.
+namespace json_schema {
+inline const std::string dialect = R"("$schema":"https://json-schema.org/draft/2020-12/schema")";
+inline const std::string int64 = R"("minimum":-9223372036854775808,"maximum":9223372036854775807)";
+inline const std::string integer = R"({"type":"integer",)" + int64 + "}";
+inline const std::string integer_or_null = R"({"type":["integer","null"],)" + int64 + "}";
+
+// The schema as exported for a root descriptor: the dialect comes first.
+inline std::string at_root(const std::string& schema) {
+    return "{" + dialect + (schema == "{}" ? "}" : "," + schema.substr(1));
+}
+}  // namespace json_schema
+
 }  // namespace velkin_test

@@ -14,9 +14,6 @@ import pytest
 import velkin2_core as vk
 from support import child_env, obj
 
-needs_import = pytest.mark.skipif(not hasattr(vk, "from_json_schema"), reason="from_json_schema not built yet")
-needs_learn = pytest.mark.skipif(not hasattr(vk, "learn"), reason="learn not built yet")
-
 
 def velkin(*args, cwd, stdin=b"", stderr=subprocess.PIPE):
     return subprocess.run([sys.executable, "-m", "velkin2_core", *map(str, args)], cwd=cwd, env=child_env(),
@@ -62,7 +59,6 @@ def err_lines(result):
     return result.stderr.decode().splitlines()
 
 
-@needs_import
 @pytest.mark.parametrize("workers", [1, 2])
 def test_check_prints_each_refused_line_then_a_summary(folder, workers):
     (folder / "users.jsonl").write_bytes(USERS)
@@ -72,7 +68,6 @@ def test_check_prints_each_refused_line_then_a_summary(folder, workers):
     assert result.returncode == 1
 
 
-@needs_import
 def test_check_json_format_gives_one_object_per_refused_line(folder):
     (folder / "users.jsonl").write_bytes(USERS)
     result = velkin("check", "--schema", "schema.json", "--format", "json", "users.jsonl", cwd=folder)
@@ -92,7 +87,6 @@ def test_check_json_format_gives_one_object_per_refused_line(folder):
     assert result.returncode == 1
 
 
-@needs_import
 def test_check_reads_json_documents_and_json_lines_by_name_or_flag(folder):
     (folder / "ok.json").write_text('{\n  "id": 1,\n  "name": "ada"\n}\n')
     (folder / "bad.json").write_text('{\n  "id": 1,\n  "name": "ada",\n  "age": 40\n}\n')
@@ -112,7 +106,6 @@ def test_check_reads_json_documents_and_json_lines_by_name_or_flag(folder):
         [], ["0 of 3 documents refused in 2 files"], 0)
 
 
-@needs_import
 @pytest.mark.parametrize("args, text, refused, summary", [
     ([], b'{"id": "x"}', ["<stdin>:1:8: $.id: error converting to int"], "1 of 1 document refused in 1 file"),
     (["--lines"], b'{"id": 1}\n{"id": 2, "x": 0}\n', ["<stdin>:2:16: $.x: member x is not defined."],
@@ -125,7 +118,6 @@ def test_check_reads_stdin(folder, args, text, refused, summary):
     assert result.returncode == (1 if refused else 0)
 
 
-@needs_import
 def test_check_refuses_a_line_that_is_not_utf8_and_goes_on(folder):
     (folder / "odd.jsonl").write_bytes(b'{"id": 1}\n{"id": 2, "name": "\xff"}\n{"id": "3"}\n')
     result = velkin("check", "--schema", "schema.json", "odd.jsonl", cwd=folder)
@@ -134,7 +126,6 @@ def test_check_refuses_a_line_that_is_not_utf8_and_goes_on(folder):
     assert result.returncode == 1
 
 
-@needs_import
 def test_check_reads_a_named_pipe_once(folder):
     """A pipe's text goes to the first reader: the command opens it once,
     to read it, and does not wait for a second writer."""
@@ -193,7 +184,6 @@ def refusals_of(schema, path):
             found.append(f"{path.name}:{error.line}:{error.column}: {error.path}: {error}")
 
 
-@needs_import
 def test_check_of_a_large_file_on_two_processes_gives_what_one_gives(big_file):
     expected = refusals_of(vk.from_json_schema(json.loads((big_file.parent / "schema.json").read_text())), big_file)
     assert len(expected) == 135
@@ -228,7 +218,6 @@ def run_on_a_terminal(args, cwd):
     return process.returncode, stdout.decode(), shown.decode()
 
 
-@needs_import
 def test_check_shows_a_progress_bar_on_a_terminal_unless_quiet(big_file):
     returncode, stdout, shown = run_on_a_terminal(["check", "--schema", "schema.json", big_file.name],
                                                   big_file.parent)
@@ -242,7 +231,6 @@ def test_check_shows_a_progress_bar_on_a_terminal_unless_quiet(big_file):
     assert shown == ""
 
 
-@needs_import
 def test_check_of_a_small_input_shows_no_progress_bar_on_a_terminal(folder):
     (folder / "users.jsonl").write_bytes(USERS)
     returncode, stdout, shown = run_on_a_terminal(["check", "--schema", "schema.json", "users.jsonl"], folder)
@@ -282,7 +270,6 @@ def test_bad_usage_is_one_line_and_exit_status_2(folder, args, message):
     assert (result.returncode, result.stdout, err_lines(result)) == (2, b"", [message])
 
 
-@needs_import
 def test_a_json_document_that_is_no_schema_is_a_usage_error(folder):
     (folder / "users.jsonl").write_bytes(USERS)
     (folder / "odd.json").write_text('{"type": 5}')
@@ -313,7 +300,6 @@ def test_the_installed_console_script_runs_the_same_command(folder):
 
 # ---------------------------------------------------------------- learn
 
-@needs_learn
 def test_learn_writes_the_schema_learned_from_every_line(folder):
     (folder / "seen.jsonl").write_text('{"id": 1, "name": "ada"}\n\n{"id": 2, "tags": ["x"]}\n')
     expected = vk.learn(str(folder / "seen.jsonl")).to_json_schema()
@@ -327,7 +313,6 @@ def test_learn_writes_the_schema_learned_from_every_line(folder):
     assert (folder / "schema.json").read_text() == strict + "\n"
 
 
-@needs_learn
 def test_learn_takes_documents_lines_and_stdin_together(folder):
     (folder / "one.json").write_text('{"id": 1}')
     (folder / "more.txt").write_text('{"id": 2, "name": "bo"}\n')
@@ -336,7 +321,6 @@ def test_learn_takes_documents_lines_and_stdin_together(folder):
     assert (result.returncode, result.stdout.decode()) == (0, expected + "\n")
 
 
-@needs_learn
 def test_learn_refusing_a_document_leaves_the_output_file_as_it_was(folder):
     (folder / "seen.jsonl").write_text('{"id": 1}\n\n{"id": 2,\n')
     before = (folder / "schema.json").read_bytes()

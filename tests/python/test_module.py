@@ -67,6 +67,7 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
         "get_descriptor",
         "JsonListDescriptor",
         "learn",
+        "from_json_schema",
     ]
     assert vk._core.__doc__ is None
 

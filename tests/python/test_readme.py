@@ -47,20 +47,11 @@ def code_lines(code_object):
     return lines
 
 
-# The command line's subcommands and the module function each one needs.
-COMMAND_NEEDS = {'"check"': "from_json_schema", '"learn"': "learn"}
-
-
 @pytest.mark.parametrize("code,line", PYTHON_BLOCKS, ids=[f"line {line}" for _, line in PYTHON_BLOCKS])
 def test_python_block_runs_every_line(code, line, tmp_path, monkeypatch):
     """Runs the block and checks that every line of it ran, so that an example
     whose `except` clause shows an error fails when the error goes away.
     Only `raise` lines (guards that must not fire) may stay unrun."""
-    if '"velkin2_core"' in code:
-        missing = [needed for command, needed in COMMAND_NEEDS.items()
-                   if command in code and not hasattr(vk, needed)]
-        if missing:
-            pytest.skip(f"{', '.join(missing)} not built yet")
     monkeypatch.chdir(tmp_path)
     filename = f"{README}:{line}"
     compiled = compile(code, filename, "exec")

@@ -281,6 +281,9 @@ MISUSES = [
     ("vk.JsonLinesReader()", "call-arg", TypeError),
     ("vk.JsonIntDescriptor().iter_json_lines(3)", "arg-type", TypeError),
     ('vk.JsonIntDescriptor().iter_json_lines(io.StringIO("1"))', "arg-type", TypeError),
+    ("vk.from_json_schema([{}])", "arg-type", TypeError),
+    ('vk.from_json_schema("{}", True)', "call-arg", TypeError),
+    ('vk.from_json_schema(schema="{}")', "call-arg", TypeError),
 ]
 
 
