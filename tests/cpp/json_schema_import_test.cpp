@@ -293,11 +293,11 @@ TEST(SchemaImport, ReferencesThatMultiplyTheTreeAreBounded) {
 // count, though they build nothing of their own.
 TEST(SchemaImport, ReferencesFollowedAreBounded) {
     std::string defs = R"("d0":{})";
-    for (int i = 1; i <= 1000; ++i)
+    for (int i = 1; i <= 400; ++i)
         defs += ",\"d" + std::to_string(i) + R"(":{"$ref":"#/$defs/d)" + std::to_string(i - 1) + "\"}";
     std::string properties;
-    for (int i = 0; i < 2000; ++i)
-        properties += (i ? "," : "") + ("\"p" + std::to_string(i)) + R"(":{"$ref":"#/$defs/d1000"})";
+    for (int i = 0; i < 3000; ++i)
+        properties += (i ? "," : "") + ("\"p" + std::to_string(i)) + R"(":{"$ref":"#/$defs/d400"})";
     expect_too_large(R"({"$defs":{)" + defs + R"(},"properties":{)" + properties + "}}");
 }
 
@@ -307,8 +307,8 @@ TEST(SchemaImport, AChainOfReferencesIsBounded) {
         defs += ",\"d" + std::to_string(i) + R"(":{"$ref":"#/$defs/d)" + std::to_string(i - 1) + "\"}";
     EXPECT_THROW(velkin::from_json_schema(R"({"$defs":{)" + defs + R"(},"$ref":"#/$defs/d2000"})"),
                  Json_schema_error);
-    // Short of the bound, it reads.
-    EXPECT_EQ(exported(R"({"$defs":{)" + defs + R"(},"$ref":"#/$defs/d1000"})"), at_root("{}"));
+    // Well short of the bound (which a small stack lowers), it reads.
+    EXPECT_EQ(exported(R"({"$defs":{)" + defs + R"(},"$ref":"#/$defs/d400"})"), at_root("{}"));
 }
 
 }  // namespace
