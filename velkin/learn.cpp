@@ -103,10 +103,13 @@ namespace {
 using detail::Shape;
 namespace kind = detail::shape_kind;
 
-// What every document is read as: any value.
+// What every document is read as: any value. Held behind a pointer: a
+// variant the optimiser can see whole gets the reader's object and list
+// paths, which it never takes, flagged by -Warray-bounds at -O3.
 const Json_descriptor& any_value() {
-    static const Json_variant_descriptor variant;
-    return variant;
+    static const std::unique_ptr<const Json_descriptor> variant =
+        std::make_unique<Json_variant_descriptor>();
+    return *variant;
 }
 
 class Descriptor_maker {

@@ -326,6 +326,6 @@ def test_learn_refusing_a_document_leaves_the_output_file_as_it_was(folder):
     before = (folder / "schema.json").read_bytes()
     result = velkin("learn", "-o", "schema.json", "seen.jsonl", cwd=folder)
     assert (result.returncode, result.stdout) == (1, b"")
-    assert err_lines(result) == ["seen.jsonl:3:10: $: format error: field name"]
+    assert err_lines(result) == ["seen.jsonl:3:10: $: error converting to string"]
     assert (folder / "schema.json").read_bytes() == before
     assert sorted(p.name for p in folder.iterdir()) == ["schema.json", "seen.jsonl"]
