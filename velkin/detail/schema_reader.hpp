@@ -124,9 +124,11 @@ Variant_number scan_variant_number(Reader& r, Cursor& t) {
 }
 
 // Flags for the members of one object read, in place up to 64 members.
+// Where undefined members join the schema (the live tree), their flags are
+// added, set, as they join.
 class Seen_flags {
 public:
-    explicit Seen_flags(std::size_t count) {
+    explicit Seen_flags(std::size_t count) : count_(count) {
         if (count > inline_count) more_.assign(count, false);
     }
     bool operator[](std::size_t i) const {
@@ -138,10 +140,23 @@ public:
         else
             more_[i] = true;
     }
+    void push_set() {
+        if (more_.empty() && count_ == inline_count) {
+            more_.resize(count_ + 1);
+            for (std::size_t i = 0; i < count_; ++i) more_[i] = (bits_ >> i) & 1u;
+            more_[count_] = true;
+        } else if (more_.empty()) {
+            bits_ |= std::uint64_t(1) << count_;
+        } else {
+            more_.push_back(true);
+        }
+        ++count_;
+    }
 
 private:
     static constexpr std::size_t inline_count = 64;
     std::uint64_t bits_ = 0;
+    std::size_t count_;
     std::vector<bool> more_;
 };
 
