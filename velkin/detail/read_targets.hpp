@@ -17,21 +17,24 @@
 //   const Json_descriptor& schema(Node);       // what the value is read as
 //   bool learns(Node);                         // an object without members
 //   const Json_object_descriptor& object_schema(Node);
-//   Node member_node(Node object, i);          // member i's descriptor
 //   bool allows_null_items(Node list); const Json_descriptor* item_template(Node list);
 //   Slot held(Node variant);                   // the variant's value
 //   Node place(Slot, Value_kind);              // a value of that kind goes there
 //   Value null(Node), boolean(Node, bool), integer(Node, std::int64_t),
-//         real(Node, float), string(Node, std::string_view);
-//   Object begin_object(Node, std::size_t size_hint);
-//   void before_member(Object&, name); Slot member_slot(Owned&);
-//   void new_member(Object&, name, Owned&&, Value);   // learned or undefined
-//   void known_member(Object&, name, Value);          // of the schema
-//   Value null_member(Object&, std::size_t i);        // null replaces member i
-//   Value end_object(Object&);
+//         real(Node, float), string(Node, std::string_view),
+//         read_string(Node, Reader&);
+//   Object begin_learned(Node, std::size_t size_hint), begin_checked(Node);
+//   void before_member(Object&, name); Slot member_slot(Object&, Owned&);
+//   void new_member(Object&, name, Owned&&, Value);  // learned or undefined
+//   Node member_node(Object&, Node object, i, int first);  // member i, whose
+//                                        // value begins with `first`
+//   void known_member(Object&, name, Value);         // of the schema
+//   Value null_member(Object&, std::size_t i);       // null replaces member i
+//   void seen_all(Object&, const Seen_flags&);       // after the '}'
+//   Value end_checked(Object&, const Seen_flags&), end_object(Object&);
 //   List begin_list(Node, std::size_t size_hint); void before_item(List&);
-//   Value null_item(Owned&); Slot variant_item(Owned&);
-//   Node templated_item(Owned&, const Json_descriptor& item_template);
+//   Value null_item(List&, Owned&); Slot variant_item(List&, Owned&);
+//   Node templated_item(List&, Owned&, const Json_descriptor& item_template);
 //   void item(List&, Owned&&, Value); Value end_list(List&);
 //   Value foreign(Node, Read);  // a class outside the core's kinds reads
 //                               // itself: Read(Json_descriptor&)
@@ -51,6 +54,7 @@
 #include <utility>
 
 #include "velkin/detail/object_extras.hpp"
+#include "velkin/detail/reader.hpp"
 #include "velkin/detail/value_filler.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
@@ -88,9 +92,6 @@ public:
     static const Json_object_descriptor& object_schema(Node node) {
         return static_cast<const Json_object_descriptor&>(*node.schema);
     }
-    static Node member_node(Node object, std::size_t i) {
-        return {object_schema(object).member_descriptors[i].get(), object.cloned};
-    }
     static bool allows_null_items(Node node) { return !node.schema || list_of(node).allow_null_values; }
     static const Json_descriptor* item_template(Node node) {
         return node.schema && !node.cloned ? list_of(node).item_descriptor.get() : nullptr;
@@ -103,24 +104,38 @@ public:
     Value integer(Node, std::int64_t value) { return sink_.integer(value); }
     Value real(Node, float value) { return sink_.real(value); }
     Value string(Node, std::string_view bytes) { return sink_.string(bytes); }
+    Value read_string(Node, Reader& r) {
+        std::string scratch;
+        return sink_.string(read_string_view(r, scratch));
+    }
 
-    Object begin_object(Node, std::size_t) { return sink_.begin_object(); }
+    Object begin_learned(Node, std::size_t) { return sink_.begin_object(); }
+    Object begin_checked(Node) { return sink_.begin_object(); }
     void before_member(Object& object, std::string_view name) { sink_.before_member(object, name); }
-    static Slot member_slot(Owned&) { return {}; }
+    static Slot member_slot(Object&, Owned&) { return {}; }
     void new_member(Object& object, std::string_view name, Owned&&, Value value) {
         sink_.member(object, name, std::move(value));
+    }
+    static Node member_node(Object&, Node object, std::size_t i, int) {
+        return {object_schema(object).member_descriptors[i].get(), object.cloned};
     }
     void known_member(Object& object, std::string_view name, Value value) {
         sink_.member(object, name, std::move(value));
     }
     Value null_member(Object&, std::size_t) { return sink_.null(); }
+    template <class Seen>
+    static void seen_all(Object&, const Seen&) {}
+    template <class Seen>
+    Value end_checked(Object& object, const Seen&) {
+        return sink_.end_object(object);
+    }
     Value end_object(Object& object) { return sink_.end_object(object); }
 
     List begin_list(Node, std::size_t) { return sink_.begin_list(); }
     void before_item(List& list) { sink_.before_item(list); }
-    Value null_item(Owned&) { return sink_.null(); }
-    static Slot variant_item(Owned&) { return {}; }
-    static Node templated_item(Owned&, const Json_descriptor& item_template) {
+    Value null_item(List&, Owned&) { return sink_.null(); }
+    static Slot variant_item(List&, Owned&) { return {}; }
+    static Node templated_item(List&, Owned&, const Json_descriptor& item_template) {
         return {&item_template, true};
     }
     void item(List& list, Owned&&, Value value) { sink_.item(list, std::move(value)); }
@@ -158,9 +173,6 @@ public:
     static const Json_descriptor& schema(Node node) { return *node; }
     static bool learns(Node node) { return object_of(node).member_descriptors.empty(); }
     static const Json_object_descriptor& object_schema(Node node) { return object_of(node); }
-    static Node member_node(Node object, std::size_t i) {
-        return object_of(object).member_descriptors[i].get();
-    }
     static bool allows_null_items(Node node) { return list_of(node).allow_null_values; }
     static const Json_descriptor* item_template(Node node) {
         return list_of(node).item_descriptor.get();
@@ -201,13 +213,14 @@ public:
         return {};
     }
 
-    static Object begin_object(Node node, std::size_t size_hint) {
+    static Object begin_learned(Node node, std::size_t size_hint) {
         auto& object = object_of(node);
         if (size_hint) make_room_for_members(object, object.member_descriptors.size() + size_hint);
         return &object;
     }
+    static Object begin_checked(Node node) { return &object_of(node); }
     static void before_member(Object&, std::string_view) {}
-    static Slot member_slot(Owned& owned) { return {&owned, false}; }
+    static Slot member_slot(Object&, Owned& owned) { return {&owned, false}; }
     // Room is made in all three sequences first, so that they stay the same
     // length even when memory runs out.
     static void new_member(Object& object, std::string_view name, Owned&& descriptor, Value) {
@@ -220,6 +233,9 @@ public:
         object->member_names.push_back(std::move(owned_name));
         object->mandatory_flags.push_back(false);
     }
+    static Node member_node(Object& object, Node, std::size_t i, int) {
+        return object->member_descriptors[i].get();
+    }
     static void known_member(Object&, std::string_view, Value) {}
     // A null replaces a member that is not null yet, for good. The replaced
     // descriptor is retired, not destroyed, since callers may still refer
@@ -231,6 +247,12 @@ public:
         member = std::move(replacement);
         return {};
     }
+    template <class Seen>
+    static void seen_all(Object&, const Seen&) {}
+    template <class Seen>
+    static Value end_checked(Object&, const Seen&) {
+        return {};
+    }
     static Value end_object(Object&) { return {}; }
 
     static List begin_list(Node node, std::size_t size_hint) {
@@ -240,17 +262,17 @@ public:
         return &list;
     }
     static void before_item(List&) {}
-    static Value null_item(Owned& owned) {
+    static Value null_item(List&, Owned& owned) {
         owned = std::make_unique<Json_descriptor>();
         return {};
     }
-    static Slot variant_item(Owned& owned) {
+    static Slot variant_item(List&, Owned& owned) {
         auto variant = std::make_unique<Json_variant_descriptor>();
         Slot held{&variant->held_descriptor, true};
         owned = std::move(variant);
         return held;
     }
-    static Node templated_item(Owned& owned, const Json_descriptor& item_template) {
+    static Node templated_item(List&, Owned& owned, const Json_descriptor& item_template) {
         owned = item_template.clone();
         return owned.get();
     }

@@ -149,12 +149,12 @@ private:
     }
 
     Value learned(Node node, const Source& value) {
-        auto object = target_.begin_object(node, value.size());
+        auto object = target_.begin_learned(node, value.size());
         each_member(value, [&](std::string_view name, const Source& member_value) {
             target_.before_member(object, name);
             Owned owned{};
             Value member =
-                within_member(name, [&] { return any(target_.member_slot(owned), member_value); });
+                within_member(name, [&] { return any(target_.member_slot(object, owned), member_value); });
             target_.new_member(object, name, std::move(owned), std::move(member));
         });
         return target_.end_object(object);
@@ -166,7 +166,7 @@ private:
         Seen_flags seen(count);
         Member_lookup lookup(schema);
         Undefined_names undefined;
-        auto object = target_.begin_object(node, 0);
+        auto object = target_.begin_checked(node);
         each_member(value, [&](std::string_view name, const Source& member_value) {
             int found = lookup.find(name);
             if (found < 0) {
@@ -179,7 +179,7 @@ private:
                 target_.before_member(object, name);
                 Owned owned{};
                 Value member =
-                    within_member(name, [&] { return any(target_.member_slot(owned), member_value); });
+                    within_member(name, [&] { return any(target_.member_slot(object, owned), member_value); });
                 target_.new_member(object, name, std::move(owned), std::move(member));
                 if constexpr (Target::schema_grows) {
                     lookup.appended();
@@ -197,7 +197,8 @@ private:
             target_.before_member(object, name);
             Value member = within_member(name, [&] {
                 // A null makes any member null.
-                Node member_node = target_.member_node(node, i);
+                Node member_node =
+                    target_.member_node(object, node, i, kind == Value_kind::null ? 'n' : 0);
                 if (kind == Value_kind::null && !is_plain_null(target_.schema(member_node)))
                     return target_.null_member(object, i);
                 return fill(member_node, member_value);
@@ -205,11 +206,12 @@ private:
             seen.set(i);
             target_.known_member(object, name, std::move(member));
         });
+        target_.seen_all(object, seen);
         for (std::size_t i = 0; i < count; ++i)
             if (!seen[i] && schema.mandatory_flags[i])
                 fail_for_member(messages::mandatory_member(schema.member_names[i]),
                                 schema.member_names[i]);
-        return target_.end_object(object);
+        return target_.end_checked(object, seen);
     }
 
     Value list(Node node, const Source& value) {
@@ -227,9 +229,9 @@ private:
             Owned owned{};
             Value item = within_item(index, [&]() -> Value {
                 if (allow_null_values && item_value.kind() == Value_kind::null)
-                    return target_.null_item(owned);
-                if (any_items) return any(target_.variant_item(owned), item_value);
-                return fill(target_.templated_item(owned, *item_template), item_value);
+                    return target_.null_item(list, owned);
+                if (any_items) return any(target_.variant_item(list, owned), item_value);
+                return fill(target_.templated_item(list, owned, *item_template), item_value);
             });
             target_.item(list, std::move(owned), std::move(item));
             ++index;

@@ -76,6 +76,7 @@
 #include "velkin/detail/nesting.hpp"
 #include "velkin/detail/number_text.hpp"
 #include "velkin/detail/read_context.hpp"
+#include "velkin/detail/read_targets.hpp"
 #include "velkin/errors.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
@@ -83,45 +84,6 @@
 #include "velkin/variant.hpp"
 
 namespace velkin::detail {
-
-// A number as the variant reads it: a first character of '-', '.' or a
-// digit, then digits and dots, then an optional exponent. A dot or an
-// exponent makes it a float (kept, as the tree keeps it, at float
-// precision); "-0" and the like are a float too, so that the sign survives.
-struct Variant_number {
-    bool is_float = false;
-    std::int64_t integer = 0;
-    float real = 0.0f;
-};
-
-template <class Cursor>
-Variant_number scan_variant_number(Reader& r, Cursor& t) {
-    Variant_number number;
-    number.is_float = t.peek() == '.';
-    t.accept();
-    for (int c = t.peek(); is_digit(c) || c == '.'; c = t.peek()) {
-        number.is_float |= c == '.';
-        t.accept();
-    }
-    if (t.peek() == 'e' || t.peek() == 'E') {
-        number.is_float = true;
-        t.accept();
-        if (t.peek() == '+' || t.peek() == '-') t.accept();
-        while (is_digit(t.peek())) t.accept();
-    }
-    std::string_view text = t.finish();
-    if (number.is_float) {
-        double value;
-        if (!parse_double(text, value) || !narrow_to_float(value, number.real))
-            r.fail(messages::to_double);
-    } else if (text.size() > 1 && text.front() == '-' && is_all_zeros(text.substr(1))) {
-        number.is_float = true;
-        number.real = -0.0f;
-    } else if (!parse_int64(text, number.integer)) {
-        r.fail(messages::to_int);
-    }
-    return number;
-}
 
 // Flags for the members of one object read, in place up to 64 members.
 // Where undefined members join the schema (the live tree), their flags are
@@ -152,6 +114,7 @@ public:
         }
         ++count_;
     }
+    std::size_t size() const { return count_; }
 
 private:
     static constexpr std::size_t inline_count = 64;
@@ -205,96 +168,171 @@ private:
     std::size_t mask_ = 0;
 };
 
-template <class Sink>
+template <class Target>
 class Schema_reader {
 public:
-    using Value = typename Sink::Value;
+    using Value = typename Target::Value;
+    using Node = typename Target::Node;
+    using Slot = typename Target::Slot;
+    using Owned = typename Target::Owned;
 
-    Schema_reader(Read_context& context, Sink& sink)
-        : context_(context), r_(context.reader), sink_(sink) {}
+    Schema_reader(Read_context& context, Target& target)
+        : context_(context), r_(context.reader), target_(target) {}
 
-    // One value as `schema` reads it (a read into schema.clone() when
-    // `cloned`, else into a copy that keeps everything).
-    Value read(const Json_descriptor& schema, bool cloned) {
+    // One value as the descriptor at `node` reads it.
+    Value read(Node node) {
+        const Json_descriptor& schema = target_.schema(node);
         const std::type_info* type = &typeid(schema);
-        if (type == &typeid(Json_object_descriptor)) {
-            const auto& object = static_cast<const Json_object_descriptor&>(schema);
-            // The first read into an object without members learns.
-            if (object.member_descriptors.empty()) return learned_object();
-            return checked_object(object, cloned);
-        }
-        if (type == &typeid(Json_list_descriptor)) {
-            const auto& list = static_cast<const Json_list_descriptor&>(schema);
-            return this->list(list.allow_null_values, cloned ? nullptr : list.item_descriptor.get());
-        }
-        if (type == &typeid(Json_string_descriptor)) {
-            std::string scratch;
-            return sink_.string(read_string_view(r_, scratch));
-        }
-        if (type == &typeid(Json_int_descriptor)) return sink_.integer(read_int(r_));
-        if (type == &typeid(Json_float_descriptor)) return sink_.real(read_float(r_));
-        if (type == &typeid(Json_bool_descriptor)) return sink_.boolean(read_bool(r_));
-        if (type == &typeid(Json_variant_descriptor)) return any();
+        if (type == &typeid(Json_object_descriptor)) return object(node);
+        if (type == &typeid(Json_list_descriptor)) return list(node);
+        if (type == &typeid(Json_string_descriptor)) return target_.read_string(node, r_);
+        if (type == &typeid(Json_int_descriptor)) return target_.integer(node, read_int(r_));
+        if (type == &typeid(Json_float_descriptor)) return target_.real(node, read_float(r_));
+        if (type == &typeid(Json_bool_descriptor)) return target_.boolean(node, read_bool(r_));
+        if (type == &typeid(Json_variant_descriptor)) return variant(node);
         if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) {
             read_null(r_);
-            return sink_.null();
+            return target_.null(node);
         }
-        return foreign(schema);
+        return foreign(node);
+    }
+
+    // The value read as an object, whatever the descriptor's class: the
+    // core's own reader, which a program's subclass may call.
+    Value object(Node node) {
+        // Members are never removed: the first read into an object
+        // without members learns, every later one checks.
+        if (target_.learns(node)) return learned_object(node);
+        return checked_object(node);
+    }
+
+    // The same as a variant.
+    Value variant(Node node) { return any(target_.held(node)); }
+
+    // Items through the list's item template; without one, or with a
+    // variant, items of any kind. The same as a list.
+    Value list(Node node) {
+        if (r_.peek_after_ws() != '[') r_.fail(messages::format);
+        r_.skip();
+        Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
+        const bool allow_null_values = target_.allows_null_items(node);
+        const Json_descriptor* item_template = target_.item_template(node);
+        const bool any_items =
+            !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
+        auto list = target_.begin_list(node, 0);
+        std::size_t index = 0;
+        for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {
+            target_.before_item(list);
+            Owned owned{};
+            Value value = within_item(index, [&]() -> Value {
+                if (c == 'n' && allow_null_values) {
+                    read_null(r_);
+                    return target_.null_item(list, owned);
+                }
+                if (any_items) return any(target_.variant_item(list, owned));
+                return read(target_.templated_item(list, owned, *item_template));
+            });
+            target_.item(list, std::move(owned), std::move(value));
+            ++index;
+            if (r_.peek_after_ws() != ',') break;
+            r_.skip();
+        }
+        if (int c = r_.take_after_ws(); c != ']') r_.fail_taken(messages::format, c);
+        return target_.end_list(list);
     }
 
 private:
     // A value of any kind, chosen by its first character: what a variant,
     // an undefined member, a learned member and an item without a template
-    // read.
-    Value any() {
+    // read. The target places the descriptor of the kind before the value
+    // is read.
+    Value any(Slot slot) {
         int c = r_.peek_after_ws();
         switch (c) {
-            case '"': {
-                std::string scratch;
-                return sink_.string(read_string_view(r_, scratch));
+            case '"': return target_.read_string(target_.place(slot, Value_kind::string), r_);
+            case '[': return list(target_.place(slot, Value_kind::list));
+            case '{': return learned_object(target_.place(slot, Value_kind::object));
+            case 't': case 'f':
+                return target_.boolean(target_.place(slot, Value_kind::boolean), read_bool(r_));
+            case 'n': {
+                Node node = target_.place(slot, Value_kind::null);
+                read_null(r_);
+                return target_.null(node);
             }
-            case '[': return list(true, nullptr);
-            case '{': return learned_object();
-            case 't': case 'f': return sink_.boolean(read_bool(r_));
-            case 'n': read_null(r_); return sink_.null();
             default:
-                if (c == '-' || c == '.' || is_digit(c)) {
-                    Variant_number number =
-                        scan_token(r_, [&](auto& t) { return scan_variant_number(r_, t); });
-                    return number.is_float ? sink_.real(number.real) : sink_.integer(number.integer);
-                }
+                if (c == '-' || c == '.' || is_digit(c))
+                    return scan_token(r_, [&](auto& t) { return number(slot, t); });
                 r_.fail_runtime(messages::parse_json);
         }
     }
 
-    Value learned_object() {
+    // A number as the variant reads it: a first character of '-', '.' or a
+    // digit, then digits and dots, then an optional exponent. A dot or an
+    // exponent makes it a float (kept at float precision); "-0" and the like
+    // are a float too, so that the sign survives. The whole text must
+    // convert. Inlined into its one caller per cursor, which keeps the
+    // cursor in registers.
+    template <class Cursor>
+    __attribute__((always_inline)) inline Value number(Slot slot, Cursor& t) {
+        bool is_float = t.peek() == '.';
+        t.accept();
+        for (int c = t.peek(); is_digit(c) || c == '.'; c = t.peek()) {
+            is_float |= c == '.';
+            t.accept();
+        }
+        if (t.peek() == 'e' || t.peek() == 'E') {
+            is_float = true;
+            t.accept();
+            if (t.peek() == '+' || t.peek() == '-') t.accept();
+            while (is_digit(t.peek())) t.accept();
+        }
+        std::string_view text = t.finish();
+        if (is_float) {
+            Node node = target_.place(slot, Value_kind::number);
+            double value;
+            float real;
+            if (!parse_double(text, value) || !narrow_to_float(value, real)) r_.fail(messages::to_double);
+            return target_.real(node, real);
+        }
+        if (text.size() > 1 && text.front() == '-' && is_all_zeros(text.substr(1)))
+            return target_.real(target_.place(slot, Value_kind::number), -0.0f);
+        Node node = target_.place(slot, Value_kind::integer);
+        std::int64_t integer;
+        if (!parse_int64(text, integer)) r_.fail(messages::to_int);
+        return target_.integer(node, integer);
+    }
+
+    Value learned_object(Node node) {
         if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
         r_.skip();
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
-        auto object = sink_.begin_object();
+        auto object = target_.begin_learned(node, 0);
         std::string scratch;
         while (r_.peek_after_ws() != '}') {
             std::string_view name = read_string_view(r_, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
-            sink_.before_member(object, name);
-            Value value = within_member(name, [&] { return any(); });
-            sink_.member(object, name, std::move(value));
+            target_.before_member(object, name);
+            Owned owned{};
+            Value value = within_member(name, [&] { return any(target_.member_slot(object, owned)); });
+            target_.new_member(object, name, std::move(owned), std::move(value));
             if (r_.peek_after_ws() != ',') break;
             r_.skip();
         }
         if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
         r_.skip();
-        return sink_.end_object(object);
+        return target_.end_object(object);
     }
 
-    Value checked_object(const Json_object_descriptor& schema, bool cloned) {
+    Value checked_object(Node node) {
         if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
         r_.skip();
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
-        Seen_flags seen(schema.member_descriptors.size());
+        const Json_object_descriptor& schema = target_.object_schema(node);
+        const std::size_t count = schema.member_descriptors.size();
+        Seen_flags seen(count);
         Member_lookup lookup(schema);
         Undefined_names undefined;
-        auto object = sink_.begin_object();
+        auto object = target_.begin_checked(node);
         std::string scratch;
         while (r_.peek_after_ws() != '}') {
             std::string_view name = read_string_view(r_, scratch);
@@ -306,82 +344,61 @@ private:
                 if (seen[i]) fail_for_member(messages::duplicated_member + std::string(name), name);
                 if (first == 'n' && schema.mandatory_flags[i])
                     fail_for_member(messages::mandatory_member(std::string(name)), name);
-                sink_.before_member(object, name);
-                Value value =
-                    within_member(name, [&] { return member(*schema.member_descriptors[i], cloned); });
+                target_.before_member(object, name);
+                Value value = within_member(name, [&] { return member(object, node, i, first); });
                 seen.set(i);
-                sink_.member(object, name, std::move(value));
+                target_.known_member(object, name, std::move(value));
             } else {
                 // Once read, an undefined member is a member of the tree's
                 // object: met again, it is a repeated one.
-                if (undefined.contains(name))
+                if (!Target::schema_grows && undefined.contains(name))
                     fail_for_member(messages::duplicated_member + std::string(name), name);
                 if (!schema.allow_undefined_members)
                     fail_for_member(messages::undefined_member(std::string(name)), name);
-                sink_.before_member(object, name);
-                Value value = within_member(name, [&] { return any(); });
-                undefined.add(name);
-                sink_.member(object, name, std::move(value));
+                target_.before_member(object, name);
+                Owned owned{};
+                Value value =
+                    within_member(name, [&] { return any(target_.member_slot(object, owned)); });
+                target_.new_member(object, name, std::move(owned), std::move(value));
+                if constexpr (Target::schema_grows) {
+                    lookup.appended();
+                    seen.push_set();
+                } else {
+                    undefined.add(name);
+                }
             }
             if (r_.peek_after_ws() != ',') break;
             r_.skip();
         }
         if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
         r_.skip();
-        for (std::size_t i = 0; i < schema.member_descriptors.size(); ++i)
+        target_.seen_all(object, seen);
+        for (std::size_t i = 0; i < count; ++i)
             if (!seen[i] && schema.mandatory_flags[i])
                 fail_for_member(messages::mandatory_member(schema.member_names[i]),
                                 schema.member_names[i]);
-        return sink_.end_object(object);
+        return target_.end_checked(object, seen);
     }
 
     // A member's value: a null makes any member null (a mandatory one was
-    // refused before).
-    Value member(const Json_descriptor& schema, bool cloned) {
-        if (r_.peek() == 'n' && !is_plain_null(schema)) {
+    // refused before), once the word is read.
+    template <class Object>
+    Value member(Object& object, Node node, std::size_t i, int first) {
+        Node member_node = target_.member_node(object, node, i, first);
+        if (first == 'n' && !is_plain_null(target_.schema(member_node))) {
             read_null(r_);
-            return sink_.null();
+            return target_.null_member(object, i);
         }
-        return read(schema, cloned);
+        return read(member_node);
     }
 
-    // Items through `item_template`; without one, or with a variant, items
-    // of any kind.
-    Value list(bool allow_null_values, const Json_descriptor* item_template) {
-        if (r_.peek_after_ws() != '[') r_.fail(messages::format);
-        r_.skip();
-        Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
-        const bool any_items =
-            !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
-        auto list = sink_.begin_list();
-        std::size_t index = 0;
-        for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {
-            sink_.before_item(list);
-            Value value = within_item(index, [&]() -> Value {
-                if (c == 'n' && allow_null_values) {
-                    read_null(r_);
-                    return sink_.null();
-                }
-                if (any_items) return any();
-                return read(*item_template, true);
-            });
-            sink_.item(list, std::move(value));
-            ++index;
-            if (r_.peek_after_ws() != ',') break;
-            r_.skip();
-        }
-        if (int c = r_.take_after_ws(); c != ']') r_.fail_taken(messages::format, c);
-        return sink_.end_list(list);
+    // A descriptor of a kind outside the core reads itself.
+    Value foreign(Node node) {
+        return target_.foreign(node, [&](Json_descriptor& d) {
+            d.json_parse(r_.stream());
+            r_.stop_if_stream_failed();
+        });
     }
-
-    // A descriptor of a kind outside the core reads itself, into a clone.
-    Value foreign(const Json_descriptor& schema) {
-        auto copy = schema.clone();
-        copy->json_parse(r_.stream());
-        r_.stop_if_stream_failed();
-        return sink_.tree(*copy);
-    }
-
 
     // A failure that concerns a member as a whole.
     [[noreturn]] void fail_for_member(const std::string& message, std::string_view name) const {
@@ -392,7 +409,7 @@ private:
 
     Read_context& context_;
     Reader& r_;
-    Sink& sink_;
+    Target& target_;
 };
 
 // Builds nothing: what is left of a read is whether it succeeded.
@@ -421,7 +438,8 @@ struct Discarding_sink {
 template <class Sink>
 typename Sink::Value read_with_schema(const Json_descriptor& schema, std::istream& is, Sink& sink) {
     Read_scope scope(is);
-    return Schema_reader<Sink>(*scope, sink).read(schema, false);
+    Schema_target<Sink> target(sink);
+    return Schema_reader<Schema_target<Sink>>(*scope, target).read(Schema_node{&schema, false});
 }
 
 // The same for one line of a JSON Lines text, as Line_reader reads it into
@@ -430,7 +448,9 @@ template <class Sink>
 typename Sink::Value read_line_with_schema(const Json_descriptor& schema, std::istream& is,
                                            Sink& sink) {
     Read_scope scope(is);
-    typename Sink::Value value = Schema_reader<Sink>(*scope, sink).read(schema, false);
+    Schema_target<Sink> target(sink);
+    typename Sink::Value value =
+        Schema_reader<Schema_target<Sink>>(*scope, target).read(Schema_node{&schema, false});
     Reader& r = scope->reader;
     if (r.peek_after_ws() != Reader::end_of_input) r.fail(messages::text_after_value);
     return value;
