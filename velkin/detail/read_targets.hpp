@@ -1,13 +1,17 @@
 // Where the values a read accepts go. The rules (Schema_reader for text,
-// Value_filler for a program's own values) ask a Target for the schema a
-// value is read against, and tell it what they accept. Two targets:
+// schema_reader.hpp; Value_filler for a program's own values,
+// schema_filler.hpp) ask a Target for the schema a value is read against,
+// and tell it what they accept. Targets:
 //
 //   Schema_target<Sink>  the schema is a const descriptor, never changed;
 //                        accepted values go to a Sink (schema_reader.hpp):
 //                        decode, validate, encode, decode_lines.
 //   Tree_target          the schema is the live descriptor tree, and the
-//                        values are stored in it as they are accepted: the
-//                        tree's own from_python (and its text read).
+//                        values are stored in it as they are accepted:
+//                        from_python.
+//   Tree_text_target     the same for text (tree_reader.cpp), which also
+//                        reads a list read again into the items it holds:
+//                        json_parse, so from_json, load, iter_json_lines.
 //
 // A target provides
 //

@@ -78,11 +78,10 @@ private:
         throw Read_logic_error(message, Text_position{});
     }
 
-    [[noreturn]] static void fail_for_member(const std::string& message, std::string_view name) {
-        Read_logic_error error(message, Text_position{});
-        error.steps.push_back(Path_step{std::string(name), 0, false});
-        throw error;
-    }
+    // There is no text, so no position.
+    struct No_position {
+        Text_position operator()() const { return {}; }
+    };
 
     static bool to_float(const Source& value, float& out) {
         double number;
@@ -161,39 +160,22 @@ private:
     }
 
     Value checked(Node node, const Source& value) {
-        const Json_object_descriptor& schema = target_.object_schema(node);
-        const std::size_t count = schema.member_descriptors.size();
-        Seen_flags seen(count);
-        Member_lookup lookup(schema);
-        Undefined_names undefined;
+        Member_checks<Target, No_position> checks(target_.object_schema(node), No_position{});
         auto object = target_.begin_checked(node);
         each_member(value, [&](std::string_view name, const Source& member_value) {
-            int found = lookup.find(name);
+            int found = checks.find(name);
             if (found < 0) {
-                // Once read, an undefined member is a member of the tree's
-                // object: met again, it is a repeated one.
-                if (!Target::schema_grows && undefined.contains(name))
-                    fail_for_member(messages::duplicated_member + std::string(name), name);
-                if (!schema.allow_undefined_members)
-                    fail_for_member(messages::undefined_member(std::string(name)), name);
                 target_.before_member(object, name);
                 Owned owned{};
-                Value member =
-                    within_member(name, [&] { return any(target_.member_slot(object, owned), member_value); });
+                Value member = within_member(
+                    name, [&] { return any(target_.member_slot(object, owned), member_value); });
                 target_.new_member(object, name, std::move(owned), std::move(member));
-                if constexpr (Target::schema_grows) {
-                    lookup.appended();
-                    seen.push_set();
-                } else {
-                    undefined.add(name);
-                }
+                checks.read_undefined(name);
                 return;
             }
             auto i = static_cast<std::size_t>(found);
-            if (seen[i]) fail_for_member(messages::duplicated_member + std::string(name), name);
             Value_kind kind = within_member(name, [&] { return member_value.kind(); });
-            if (kind == Value_kind::null && schema.mandatory_flags[i])
-                fail_for_member(messages::mandatory_member(std::string(name)), name);
+            if (kind == Value_kind::null) checks.null_for(i, name);
             target_.before_member(object, name);
             Value member = within_member(name, [&] {
                 // A null makes any member null.
@@ -203,15 +185,12 @@ private:
                     return target_.null_member(object, i);
                 return fill(member_node, member_value);
             });
-            seen.set(i);
+            checks.read(i);
             target_.known_member(object, name, std::move(member));
         });
-        target_.seen_all(object, seen);
-        for (std::size_t i = 0; i < count; ++i)
-            if (!seen[i] && schema.mandatory_flags[i])
-                fail_for_member(messages::mandatory_member(schema.member_names[i]),
-                                schema.member_names[i]);
-        return target_.end_checked(object, seen);
+        target_.seen_all(object, checks.seen());
+        checks.finish();
+        return target_.end_checked(object, checks.seen());
     }
 
     Value list(Node node, const Source& value) {

@@ -1,7 +1,7 @@
-// Reading a document against a descriptor taken as a schema, into a sink.
+// The reading rules, once: what a descriptor accepts from a JSON text.
 //
-// How the value path is cut
-// -------------------------
+// How a read is cut
+// -----------------
 // A read has three parts that vary independently:
 //
 //   the source  the characters of the text (Reader, reader.hpp: JSON in
@@ -12,23 +12,35 @@
 //               item templates, allow_null_values, the variant's choice of
 //               kind, the depth bound, and every error with its position
 //               and path;
-//   the sink    what the accepted values become.
+//   the target  where the schema comes from and what the accepted values
+//               become (read_targets.hpp describes what a target provides).
 //
-// Schema_reader<Sink> below holds the rules, once, over a Reader and a
-// const descriptor: it never changes the descriptor, so one descriptor can
-// serve any number of reads at once. The Sink is a template parameter, so a
-// value passes from the rules to the sink without a virtual call. Sinks:
+// Schema_reader<Target> below holds the rules, once, over a Reader. The
+// target is a template parameter, so a value passes from the rules to it
+// without a virtual call. Targets:
 //
-//   Discarding_sink      (here)                     builds nothing: validate
-//   Python_value_sink    (bindings/value_path.cpp)  Python values: decode
-//   Utf8_checking_sink   (bindings/value_path.cpp)  nothing, but checks that
-//                                                   strings and names are
-//                                                   UTF-8 as decode would
-//   Json_text_sink       (schema_filler.hpp)        JSON text: encode
+//   Tree_text_target     (tree_reader.cpp)   the live descriptor tree: the
+//                        schema is the tree itself, values are stored in it
+//                        as they are accepted, an object learns into itself
+//                        and a list read again reads into the items it has.
+//                        json_parse of variants, objects and lists, so
+//                        from_json, load, iter_json_lines, ...
+//   Schema_target<Sink>  (read_targets.hpp)  a const descriptor as schema,
+//                        never changed, so one descriptor can serve any
+//                        number of reads at once; values go to a Sink:
 //
-// Schema_filler<Source, Sink> (schema_filler.hpp) holds the same rules over
-// a value of a program's own data (Python objects) instead of text, with
-// the messages of from_python where they differ.
+//     Discarding_sink      (here)                     builds nothing
+//     Python_value_sink    (bindings/value_path.cpp)  Python values: decode
+//     Utf8_checking_sink   (bindings/value_path.cpp)  nothing, but checks that
+//                                                     strings and names are
+//                                                     UTF-8 as decode would:
+//                                                     validate
+//     Json_text_sink       (schema_filler.hpp)        JSON text: encode
+//
+// Value_filler<Source, Target> (schema_filler.hpp) holds the same rules
+// over a value of a program's own data (Python objects) instead of text,
+// with the messages of a fill where they differ, for the same targets' kind:
+// Tree_target (from_python) and Schema_target (encode).
 //
 // A sink provides
 //
@@ -44,21 +56,22 @@
 //
 // (before_item and before_member come before the value is read, for a sink
 // that writes as it goes) and is told the members of an object in the order
-// of the text, only those the text holds. Of a name repeated in a learned object every value is
-// given; the sink keeps the first, as the tree's to_python does.
+// of the text, only those the text holds. Of a name repeated in a learned
+// object every value is given; the sink keeps the first, as the tree's
+// to_python does.
 //
-// What a read into a copy of the schema would do is what the rules do: a
-// member left out of the text is not given (the copy would keep its old
-// value; a decoder has none), an empty object learns for this read only, a
-// null in an optional member is a null for this read only. Items read
-// through an item template are read as into the template's clone(), which
-// keeps no item templates of the lists inside it; `cloned` carries that
-// down.
+// Against a const schema the rules do what a read into a copy of the schema
+// would: a member left out of the text is not given (the copy would keep
+// its old value; a decoder has none), an empty object learns for this read
+// only, a null in an optional member is a null for this read only, and an
+// undefined member, once read, counts as a member (met again, it is
+// repeated). Items read through an item template are read as into the
+// template's clone(), which keeps no item templates of the lists inside it;
+// Schema_node::cloned carries that down.
 //
-// The tree readers (nested_reader.cpp, value_filler.cpp) still hold their
-// own copy of these rules for the descriptor tree as sink; the rule set here
-// is the one the value path reads with, and tests/python/test_decode.py
-// holds both to the same answers.
+// A descriptor of a class outside the core's kinds (a program's subclass)
+// reads itself through its own json_parse: in place in the tree, into a
+// clone against a const schema.
 #pragma once
 
 #include <cstddef>
@@ -166,6 +179,75 @@ private:
     std::vector<std::string> names_;
     std::vector<std::int32_t> slots_;
     std::size_t mask_ = 0;
+};
+
+// The rules of a checking read of one object, whatever the source of the
+// values: which names are members, which are repeated or undefined, which
+// mandatory members are null or missing. `Where` gives the position a
+// failure reports.
+template <class Target, class Where>
+class Member_checks {
+public:
+    Member_checks(const Json_object_descriptor& schema, Where where)
+        : schema_(schema),
+          count_(schema.member_descriptors.size()),
+          seen_(count_),
+          lookup_(schema),
+          where_(where) {}
+
+    // The member of that name, or -1 for a name of no member, which is then
+    // read as an undefined member.
+    int find(std::string_view name) const {
+        int found = lookup_.find(name);
+        if (found >= 0) {
+            if (seen_[static_cast<std::size_t>(found)]) fail_repeated(name);
+            return found;
+        }
+        // Once read, an undefined member is a member of the tree's object:
+        // met again, it is a repeated one.
+        if (!Target::schema_grows && undefined_.contains(name)) fail_repeated(name);
+        if (!schema_.allow_undefined_members)
+            fail(messages::undefined_member(std::string(name)), name);
+        return -1;
+    }
+    // Member i's value is null.
+    void null_for(std::size_t i, std::string_view name) const {
+        if (schema_.mandatory_flags[i]) fail(messages::mandatory_member(std::string(name)), name);
+    }
+    void read(std::size_t i) { seen_.set(i); }
+    void read_undefined(std::string_view name) {
+        if constexpr (Target::schema_grows) {
+            lookup_.appended();
+            seen_.push_set();
+        } else {
+            undefined_.add(name);
+        }
+    }
+    // After the last member.
+    void finish() const {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (!seen_[i] && schema_.mandatory_flags[i])
+                fail(messages::mandatory_member(schema_.member_names[i]), schema_.member_names[i]);
+    }
+    const Seen_flags& seen() const { return seen_; }
+
+private:
+    [[noreturn]] void fail_repeated(std::string_view name) const {
+        fail(messages::duplicated_member + std::string(name), name);
+    }
+    // A failure that concerns a member as a whole.
+    [[noreturn]] void fail(const std::string& message, std::string_view name) const {
+        Read_logic_error error(message, where_());
+        error.steps.push_back(Path_step{std::string(name), 0, false});
+        throw error;
+    }
+
+    const Json_object_descriptor& schema_;
+    const std::size_t count_;
+    Seen_flags seen_;
+    Member_lookup lookup_;
+    Undefined_names undefined_;
+    Where where_;
 };
 
 template <class Target>
@@ -327,57 +409,36 @@ private:
         if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
         r_.skip();
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
-        const Json_object_descriptor& schema = target_.object_schema(node);
-        const std::size_t count = schema.member_descriptors.size();
-        Seen_flags seen(count);
-        Member_lookup lookup(schema);
-        Undefined_names undefined;
+        Member_checks<Target, Where> checks(target_.object_schema(node), Where{r_});
         auto object = target_.begin_checked(node);
         std::string scratch;
         while (r_.peek_after_ws() != '}') {
             std::string_view name = read_string_view(r_, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             int first = r_.peek_after_ws();
-            int found = lookup.find(name);
+            int found = checks.find(name);
+            if (found >= 0 && first == 'n') checks.null_for(static_cast<std::size_t>(found), name);
+            target_.before_member(object, name);
             if (found >= 0) {
                 auto i = static_cast<std::size_t>(found);
-                if (seen[i]) fail_for_member(messages::duplicated_member + std::string(name), name);
-                if (first == 'n' && schema.mandatory_flags[i])
-                    fail_for_member(messages::mandatory_member(std::string(name)), name);
-                target_.before_member(object, name);
                 Value value = within_member(name, [&] { return member(object, node, i, first); });
-                seen.set(i);
+                checks.read(i);
                 target_.known_member(object, name, std::move(value));
             } else {
-                // Once read, an undefined member is a member of the tree's
-                // object: met again, it is a repeated one.
-                if (!Target::schema_grows && undefined.contains(name))
-                    fail_for_member(messages::duplicated_member + std::string(name), name);
-                if (!schema.allow_undefined_members)
-                    fail_for_member(messages::undefined_member(std::string(name)), name);
-                target_.before_member(object, name);
                 Owned owned{};
                 Value value =
                     within_member(name, [&] { return any(target_.member_slot(object, owned)); });
                 target_.new_member(object, name, std::move(owned), std::move(value));
-                if constexpr (Target::schema_grows) {
-                    lookup.appended();
-                    seen.push_set();
-                } else {
-                    undefined.add(name);
-                }
+                checks.read_undefined(name);
             }
             if (r_.peek_after_ws() != ',') break;
             r_.skip();
         }
         if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
         r_.skip();
-        target_.seen_all(object, seen);
-        for (std::size_t i = 0; i < count; ++i)
-            if (!seen[i] && schema.mandatory_flags[i])
-                fail_for_member(messages::mandatory_member(schema.member_names[i]),
-                                schema.member_names[i]);
-        return target_.end_checked(object, seen);
+        target_.seen_all(object, checks.seen());
+        checks.finish();
+        return target_.end_checked(object, checks.seen());
     }
 
     // A member's value: a null makes any member null (a mandatory one was
@@ -400,12 +461,11 @@ private:
         });
     }
 
-    // A failure that concerns a member as a whole.
-    [[noreturn]] void fail_for_member(const std::string& message, std::string_view name) const {
-        Read_logic_error error(message, r_.position());
-        error.steps.push_back(Path_step{std::string(name), 0, false});
-        throw error;
-    }
+    // Where a failure of a member as a whole is: where the read is.
+    struct Where {
+        const Reader& r;
+        Text_position operator()() const { return r.position(); }
+    };
 
     Read_context& context_;
     Reader& r_;

@@ -56,7 +56,7 @@ bool is_exactly(const Json_descriptor* d) {
 // resets what the read does not overwrite. A subclass is never taken for
 // its base.
 template <class T>
-T& place(std::unique_ptr<Json_descriptor>& slot, bool reuse) {
+__attribute__((always_inline)) inline T& place(std::unique_ptr<Json_descriptor>& slot, bool reuse) {
     if (reuse && is_exactly<T>(slot.get())) return static_cast<T&>(*slot);
     return install<T>(slot);
 }
@@ -311,7 +311,8 @@ public:
         return {&as<Json_variant_descriptor>(*node.d).held_descriptor, true, false};
     }
 
-    static Node place(Slot slot, Value_kind kind) {
+    // Inlined into each call, where the kind is known.
+    __attribute__((always_inline)) static Node place(Slot slot, Value_kind kind) {
         Owned& at = *slot.place;
         switch (kind) {
             case Value_kind::null:
