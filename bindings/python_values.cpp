@@ -355,7 +355,7 @@ void from_python(Json_descriptor& self, const py::object& value) {
     std::string scratch;
     Python_value source(value.ptr(), scratch);
     try {
-        velkin::detail::fill_from_value(self, source);
+        velkin::detail::fill_tree(self, source);
     } catch (const Value_form_error& e) {
         raise_form_error(e);
     }
@@ -388,8 +388,7 @@ py::bytes encode(const Json_descriptor& self, const py::object& value) {
     velkin::detail::Writer w(*out);
     velkin::detail::Json_text_sink sink(w);
     try {
-        velkin::detail::Schema_filler<Python_value, velkin::detail::Json_text_sink>(sink).fill(
-            self, source, false);
+        velkin::detail::fill_with_schema(self, source, sink);
     } catch (const Value_form_error& e) {
         raise_form_error(e);
     }

@@ -79,18 +79,9 @@ struct Read_access {
     static void read(Json_variant_descriptor& d, Read_context& r);
     static void read(Json_object_descriptor& d, Read_context& r);
     static void read(Json_list_descriptor& d, Read_context& r);
-    // The read of an object that has members: each is checked. With
-    // `refill_from`, `d` was made a copy of it but for the members' values:
-    // members read are read as into a copy of `refill_from`'s, and those the
-    // text leaves out are refilled from it.
-    static void check(Json_object_descriptor& d, Read_context& r,
-                      const Json_object_descriptor* refill_from = nullptr);
-    // A read into a clone of `original` placed in `slot`, reusing what `slot`
-    // holds (nested_reader.cpp).
-    static void read_refilled(std::unique_ptr<Json_descriptor>& slot,
-                              const Json_descriptor& original, Read_context& r);
-    static void read_refilled(Json_object_descriptor& d, const Json_object_descriptor& original,
-                              Read_context& r);
+    // Appends an optional member (the tree reader's undefined members).
+    static void append_member(Json_object_descriptor& object, std::string name,
+                              std::unique_ptr<Json_descriptor> descriptor);
 
     // The whole of every kind's json_parse.
     template <class Descriptor>

@@ -1,13 +1,14 @@
 // Filling from a value of a program's own data (the Python layer's objects)
-// against a descriptor taken as a schema, into a sink: the rules of
-// from_python (value_filler.cpp) over a const descriptor, as
-// Schema_reader (schema_reader.hpp, where the design is described) holds
-// the rules of from_json. The descriptor is never changed.
+// instead of text: the rules of the text reader (schema_reader.hpp, where
+// the design is described) with a Source where it has text. Where the
+// reader looks at the first character of a value, the filler looks at the
+// value's kind. One set of rules serves from_python (Tree_target: into the
+// live descriptor) and encode (Schema_target: against a const descriptor).
 //
 // Source is the program's concrete Value_source class, whose items and
 // members are Sources again; naming it lets the compiler call its getters
-// directly. A failure throws what fill_from_value would: Read_logic_error
-// at offset 0 with the path, or Value_form_error.
+// directly. A failure throws Read_logic_error at offset 0 with the path,
+// or Value_form_error; nothing is rolled back.
 #pragma once
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "velkin/detail/read_targets.hpp"
 #include "velkin/detail/schema_reader.hpp"
 #include "velkin/detail/tree_writer.hpp"
 #include "velkin/detail/value_filler.hpp"
@@ -26,49 +28,48 @@
 
 namespace velkin::detail {
 
-template <class Source, class Sink>
-class Schema_filler {
+template <class Source, class Target>
+class Value_filler {
 public:
-    using Value = typename Sink::Value;
+    using Value = typename Target::Value;
+    using Node = typename Target::Node;
+    using Slot = typename Target::Slot;
+    using Owned = typename Target::Owned;
 
-    explicit Schema_filler(Sink& sink) : sink_(sink) {}
+    explicit Value_filler(Target& target) : target_(target) {}
 
-    // The value as `schema` takes it (schema.clone() when `cloned`).
-    Value fill(const Json_descriptor& schema, const Source& value, bool cloned) {
+    // The value as the descriptor at `node` takes it.
+    Value fill(Node node, const Source& value) {
+        const Json_descriptor& schema = target_.schema(node);
         const std::type_info* type = &typeid(schema);
-        if (type == &typeid(Json_variant_descriptor)) return any(value);
+        if (type == &typeid(Json_variant_descriptor)) return any(target_.held(node), value);
         if (type == &typeid(Json_string_descriptor)) {
             if (value.kind() != Value_kind::string) fail(messages::to_string);
-            return sink_.string(value.text());
+            return target_.string(node, value.text());
         }
         if (type == &typeid(Json_int_descriptor)) {
             std::int64_t number;
             if (value.kind() != Value_kind::integer || !value.integer(number)) fail(messages::to_int);
-            return sink_.integer(number);
+            return target_.integer(node, number);
         }
         if (type == &typeid(Json_float_descriptor)) {
             Value_kind kind = value.kind();
             float number;
             if ((kind != Value_kind::integer && kind != Value_kind::number) || !to_float(value, number))
                 fail(messages::to_double);
-            return sink_.real(number);
+            return target_.real(node, number);
         }
-        if (type == &typeid(Json_object_descriptor))
-            return object(&static_cast<const Json_object_descriptor&>(schema), value, cloned);
-        if (type == &typeid(Json_list_descriptor)) {
-            const auto& list = static_cast<const Json_list_descriptor&>(schema);
-            return this->list(list.allow_null_values, cloned ? nullptr : list.item_descriptor.get(),
-                              value);
-        }
+        if (type == &typeid(Json_object_descriptor)) return object(node, value);
+        if (type == &typeid(Json_list_descriptor)) return list(node, value);
         if (type == &typeid(Json_bool_descriptor)) {
             if (value.kind() != Value_kind::boolean) fail(messages::to_bool);
-            return sink_.boolean(value.boolean());
+            return target_.boolean(node, value.boolean());
         }
         if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) {
             if (value.kind() != Value_kind::null) fail(messages::to_null);
-            return sink_.null();
+            return target_.null(node);
         }
-        return foreign(schema, value);
+        return foreign(node, value);
     }
 
 private:
@@ -77,12 +78,10 @@ private:
         throw Read_logic_error(message, Text_position{});
     }
 
-    [[noreturn]] static void fail_for_member(const std::string& message, std::string_view name) {
-        Read_logic_error error(message, Text_position{});
-        error.steps.push_back(Path_step{std::string(name), 0, false});
-        throw error;
-    }
-
+    // There is no text, so no position.
+    struct No_position {
+        Text_position operator()() const { return {}; }
+    };
 
     static bool to_float(const Source& value, float& out) {
         double number;
@@ -114,123 +113,141 @@ private:
         object.for_each_member(members);
     }
 
-    // A value of any kind, as a variant takes it.
-    Value any(const Source& value) {
-        switch (value.kind()) {
-            case Value_kind::null: return sink_.null();
-            case Value_kind::boolean: return sink_.boolean(value.boolean());
+    // A value of any kind, as a variant takes it: the kind of the value
+    // chooses the descriptor.
+    Value any(Slot slot, const Source& value) {
+        const Value_kind kind = value.kind();
+        Node node = target_.place(slot, kind);
+        switch (kind) {
+            case Value_kind::null: return target_.null(node);
+            case Value_kind::boolean: return target_.boolean(node, value.boolean());
             case Value_kind::integer: {
                 std::int64_t number;
                 if (!value.integer(number)) fail(messages::to_int);
-                return sink_.integer(number);
+                return target_.integer(node, number);
             }
             case Value_kind::number: {
                 float number;
                 if (!to_float(value, number)) fail(messages::to_double);
-                return sink_.real(number);
+                return target_.real(node, number);
             }
-            case Value_kind::string: return sink_.string(value.text());
-            case Value_kind::list: return list(true, nullptr, value);
+            case Value_kind::string: return target_.string(node, value.text());
+            case Value_kind::list: return list(node, value);
             case Value_kind::object: break;
         }
-        return object(nullptr, value, false);
+        return object(node, value);
     }
 
-    // An object without a schema (null) or with one that has no members
-    // learns; one with members checks.
-    Value object(const Json_object_descriptor* schema, const Source& value, bool cloned) {
+    // Members are never removed: an object without members learns, one
+    // with members checks.
+    Value object(Node node, const Source& value) {
         if (value.kind() != Value_kind::object) fail(messages::expecting_open_brace);
         Depth_guard depth(depth_, [] { fail(messages::too_deep); });
-        if (!schema || schema->member_descriptors.empty()) return learned(value);
-        return checked(*schema, value, cloned);
+        if (target_.learns(node)) return learned(node, value);
+        return checked(node, value);
     }
 
-    Value learned(const Source& value) {
-        auto object = sink_.begin_object();
+    Value learned(Node node, const Source& value) {
+        auto object = target_.begin_learned(node, value.size());
         each_member(value, [&](std::string_view name, const Source& member_value) {
-            sink_.before_member(object, name);
-            Value member = within_member(name, [&] { return any(member_value); });
-            sink_.member(object, name, std::move(member));
+            target_.before_member(object, name);
+            Owned owned{};
+            Value member =
+                within_member(name, [&] { return any(target_.member_slot(object, owned), member_value); });
+            target_.new_member(object, name, std::move(owned), std::move(member));
         });
-        return sink_.end_object(object);
+        return target_.end_object(object);
     }
 
-    Value checked(const Json_object_descriptor& schema, const Source& value, bool cloned) {
-        Seen_flags seen(schema.member_descriptors.size());
-        Member_lookup lookup(schema);
-        Undefined_names undefined;
-        auto object = sink_.begin_object();
+    Value checked(Node node, const Source& value) {
+        Member_checks<Target, No_position> checks(target_.object_schema(node), No_position{});
+        auto object = target_.begin_checked(node);
         each_member(value, [&](std::string_view name, const Source& member_value) {
-            int found = lookup.find(name);
+            int found = checks.find(name);
             if (found < 0) {
-                if (undefined.contains(name))
-                    fail_for_member(messages::duplicated_member + std::string(name), name);
-                if (!schema.allow_undefined_members)
-                    fail_for_member(messages::undefined_member(std::string(name)), name);
-                sink_.before_member(object, name);
-                Value member = within_member(name, [&] { return any(member_value); });
-                undefined.add(name);
-                sink_.member(object, name, std::move(member));
+                target_.before_member(object, name);
+                Owned owned{};
+                Value member = within_member(
+                    name, [&] { return any(target_.member_slot(object, owned), member_value); });
+                target_.new_member(object, name, std::move(owned), std::move(member));
+                checks.read_undefined(name);
                 return;
             }
             auto i = static_cast<std::size_t>(found);
-            if (seen[i]) fail_for_member(messages::duplicated_member + std::string(name), name);
             Value_kind kind = within_member(name, [&] { return member_value.kind(); });
-            if (kind == Value_kind::null && schema.mandatory_flags[i])
-                fail_for_member(messages::mandatory_member(std::string(name)), name);
-            sink_.before_member(object, name);
+            if (kind == Value_kind::null) checks.null_for(i, name);
+            target_.before_member(object, name);
             Value member = within_member(name, [&] {
                 // A null makes any member null.
-                const Json_descriptor& member_schema = *schema.member_descriptors[i];
-                if (kind == Value_kind::null && !is_plain_null(member_schema)) return sink_.null();
-                return fill(member_schema, member_value, cloned);
+                Node member_node =
+                    target_.member_node(object, node, i, kind == Value_kind::null ? 'n' : 0);
+                if (kind == Value_kind::null && !is_plain_null(target_.schema(member_node)))
+                    return target_.null_member(object, i);
+                return fill(member_node, member_value);
             });
-            seen.set(i);
-            sink_.member(object, name, std::move(member));
+            checks.read(i);
+            target_.known_member(object, name, std::move(member));
         });
-        for (std::size_t i = 0; i < schema.member_descriptors.size(); ++i)
-            if (!seen[i] && schema.mandatory_flags[i])
-                fail_for_member(messages::mandatory_member(schema.member_names[i]),
-                                schema.member_names[i]);
-        return sink_.end_object(object);
+        target_.seen_all(object, checks.seen());
+        checks.finish();
+        return target_.end_checked(object, checks.seen());
     }
 
-    Value list(bool allow_null_values, const Json_descriptor* item_template, const Source& value) {
+    Value list(Node node, const Source& value) {
         if (value.kind() != Value_kind::list) fail(messages::format);
         Depth_guard depth(depth_, [] { fail(messages::too_deep); });
+        const bool allow_null_values = target_.allows_null_items(node);
+        const Json_descriptor* item_template = target_.item_template(node);
+        // Any variant template takes items like a fresh variant.
         const bool any_items =
             !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
-        auto list = sink_.begin_list();
+        auto list = target_.begin_list(node, value.size());
         std::size_t index = 0;
         each_item(value, [&](const Source& item_value) {
-            sink_.before_item(list);
+            target_.before_item(list);
+            Owned owned{};
             Value item = within_item(index, [&]() -> Value {
-                if (allow_null_values && item_value.kind() == Value_kind::null) return sink_.null();
-                if (any_items) return any(item_value);
-                return fill(*item_template, item_value, true);
+                if (allow_null_values && item_value.kind() == Value_kind::null)
+                    return target_.null_item(list, owned);
+                if (any_items) return any(target_.variant_item(list, owned), item_value);
+                return fill(target_.templated_item(list, owned, *item_template), item_value);
             });
-            sink_.item(list, std::move(item));
+            target_.item(list, std::move(owned), std::move(item));
             ++index;
         });
-        return sink_.end_list(list);
+        return target_.end_list(list);
     }
 
-    // A descriptor of a kind outside the core reads the value's text into a
-    // clone; a position in that text would mean nothing to the caller.
-    Value foreign(const Json_descriptor& schema, const Source& value) {
-        auto copy = schema.clone();
-        try {
-            copy->from_json(value_json(value));
-        } catch (Read_error_position& e) {
-            e.position = Text_position{};
-            throw;
-        }
-        return sink_.tree(*copy);
+    // A descriptor of a kind outside the core reads the value's text; a
+    // position in that text would mean nothing to the caller.
+    Value foreign(Node node, const Source& value) {
+        return target_.foreign(node, [&](Json_descriptor& d) {
+            try {
+                d.from_json(value_json(value));
+            } catch (Read_error_position& e) {
+                e.position = Text_position{};
+                throw;
+            }
+        });
     }
 
-    Sink& sink_;
+    Target& target_;
     unsigned depth_ = 0;
 };
+
+// Fills the live tree `d` from `value` (from_python).
+template <class Source>
+void fill_tree(Json_descriptor& d, const Source& value) {
+    Tree_target target;
+    Value_filler<Source, Tree_target>(target).fill(&d, value);
+}
+
+// The value as `schema` takes it, into `sink` (encode).
+template <class Source, class Sink>
+typename Sink::Value fill_with_schema(const Json_descriptor& schema, const Source& value, Sink& sink) {
+    Schema_target<Sink> target(sink);
+    return Value_filler<Source, Schema_target<Sink>>(target).fill(Schema_node{&schema, false}, value);
+}
 
 // Writes the values as compact JSON text, as the tree's writer writes them.
 class Json_text_sink {
