@@ -187,7 +187,9 @@ void Schema_learner::add_json_line(std::string_view line, std::size_t line_numbe
 void Schema_learner::read_text(std::string_view text, bool alone) {
     detail::Read_scope scope(input_->stream.over(text));
     detail::Shape_sink sink(*root_, visits_, &scope->reader);
-    detail::Schema_reader<detail::Shape_sink>(*scope, sink).read(any_value(), false);
+    detail::Schema_target<detail::Shape_sink> target(sink);
+    detail::Schema_reader<detail::Schema_target<detail::Shape_sink>>(*scope, target)
+        .read(detail::Schema_node{&any_value(), false});
     detail::Reader& r = scope->reader;
     if (alone && r.peek_after_ws() != detail::Reader::end_of_input) r.fail(messages::text_after_value);
     ++documents_;
@@ -201,8 +203,7 @@ void Schema_learner::add_json_lines(std::istream& is) {
 
 void Schema_learner::add_value(const detail::Value_source& value) {
     detail::Shape_sink sink(*root_, visits_, nullptr);
-    detail::Schema_filler<detail::Value_source, detail::Shape_sink>(sink).fill(any_value(), value,
-                                                                             false);
+    detail::fill_with_schema(any_value(), value, sink);
     ++documents_;
 }
 
