@@ -327,8 +327,9 @@ private:
     // A value of any kind, chosen by its first character: what a variant,
     // an undefined member, a learned member and an item without a template
     // read. The target places the descriptor of the kind before the value
-    // is read.
-    Value any(Slot slot) {
+    // is read. Inlined into its callers: a call per value costs more than
+    // the rest of reading a short scalar.
+    __attribute__((always_inline)) inline Value any(Slot slot) {
         int c = r_.peek_after_ws();
         switch (c) {
             case '"': return target_.read_string(target_.place(slot, Value_kind::string), r_);
