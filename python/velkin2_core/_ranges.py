@@ -59,8 +59,11 @@ class _RangeFile(io.RawIOBase):
         return got
 
     def close(self) -> None:
-        if not self.closed:
-            self._file.close()
+        # Also reached from __del__ of an object whose __init__ failed (a
+        # missing file): there is no file to close then.
+        file = getattr(self, "_file", None)
+        if file is not None and not self.closed:
+            file.close()
         super().close()
 
 

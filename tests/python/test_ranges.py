@@ -1,6 +1,9 @@
 """Line-aligned byte ranges of JSON Lines files (line_aligned_ranges,
 open_range, newlines_before): each range read on its own gives, joined, what
 the whole file gives, with the file's line numbers and offsets."""
+import gc
+import sys
+
 import pytest
 
 import velkin2_core as vk
@@ -94,8 +97,17 @@ def test_a_range_beyond_the_end_of_the_file_ends_with_the_file(tmp_path):
     assert file.closed
 
 
-def test_a_missing_file_raises_what_open_raises(tmp_path):
-    with pytest.raises(FileNotFoundError):
-        vk.open_range(tmp_path / "missing.jsonl", 0, 1)
+def test_a_missing_file_raises_what_open_raises(tmp_path, monkeypatch):
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+
+    def open_missing():
+        with pytest.raises(FileNotFoundError):
+            vk.open_range(tmp_path / "missing.jsonl", 0, 1)
+
+    open_missing()
+    gc.collect()
+    # The half-made range file is collected without an error of its own.
+    assert [str(u.exc_value) for u in unraisable] == []
     with pytest.raises(FileNotFoundError):
         vk.line_aligned_ranges(tmp_path / "missing.jsonl", 1)
