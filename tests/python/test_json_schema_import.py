@@ -464,37 +464,37 @@ def _closed(o):
     return o
 
 
-def specs(depth=3):
+def plans(depth=3):
     """Descriptor trees as plain data: ("leaf", name), ("object", members,
-    closed) with members (name, spec, mandatory), ("list", item spec or
+    closed) with members (name, plan, mandatory), ("list", item plan or
     None, allow_null_values)."""
     leaves = st.sampled_from(sorted(LEAVES)).map(lambda name: ("leaf", name))
     if depth == 0:
         return leaves
-    inner = specs(depth - 1)
+    inner = plans(depth - 1)
     objects = st.tuples(st.just("object"), st.lists(st.tuples(NAMES, inner, st.booleans()), max_size=4),
                         st.booleans())
     lists = st.tuples(st.just("list"), st.none() | inner, st.booleans())
     return leaves | objects | lists
 
 
-def build(spec):
+def build(plan):
     """The tree, with item templates set in place wherever a program can
     reach them (through get_member of the first member of a name)."""
-    kind = spec[0]
+    kind = plan[0]
     if kind == "leaf":
-        return LEAVES[spec[1]]()
+        return LEAVES[plan[1]]()
     if kind == "object":
         o = vk.JsonObjectDescriptor()
-        fill_object(o, spec)
+        fill_object(o, plan)
         return o
     lst = vk.JsonListDescriptor()
-    fill_list(lst, spec)
+    fill_list(lst, plan)
     return lst
 
 
-def fill_object(o, spec):
-    _, members, closed = spec
+def fill_object(o, plan):
+    _, members, closed = plan
     seen = set()
     for name, member, mandatory in members:
         if member[0] == "leaf" or name in seen:
@@ -508,34 +508,34 @@ def fill_object(o, spec):
     o.allow_undefined_members = not closed
 
 
-def fill_list(lst, spec):
-    _, item, allow_null = spec
+def fill_list(lst, plan):
+    _, item, allow_null = plan
     if item is not None:
         lst.set_item_descriptor(build(item))
     lst.allow_null_values = allow_null
 
 
 @st.composite
-def documents(draw, spec, values):
-    """A document shaped like `spec` now and then off its shape."""
+def documents(draw, plan, values):
+    """A document shaped like `plan` now and then off its shape."""
     if draw(st.integers(0, 5)) == 0:
         return draw(values)
-    kind = spec[0]
+    kind = plan[0]
     if kind == "object":
         doc = {}
-        for name, member, _ in spec[1]:
+        for name, member, _ in plan[1]:
             if draw(st.integers(0, 3)):
                 doc[name] = draw(documents(member, values))
         if draw(st.integers(0, 4)) == 0:
             doc[draw(NAMES)] = draw(values)
         return doc
     if kind == "list":
-        return [draw(documents(spec[1], values)) if spec[1] and draw(st.integers(0, 4)) else None
+        return [draw(documents(plan[1], values)) if plan[1] and draw(st.integers(0, 4)) else None
                 for _ in range(draw(st.integers(0, 3)))]
     return draw({"bool": st.booleans(), "int": st.integers(-(2**63), 2**63 - 1),
                  "float": st.floats(width=32, allow_nan=False, allow_infinity=False),
                  "string": st.text(max_size=3), "object": st.just({"a": 1}),
-                 "closed object": st.just({}), "list": st.just([1, [None]])}.get(spec[1], values))
+                 "closed object": st.just({}), "list": st.just([1, [None]])}.get(plan[1], values))
 
 
 VALUES = st.recursive(
@@ -561,18 +561,18 @@ def outcome(descriptor, text):
 
 @st.composite
 def cases(draw):
-    spec = draw(specs())
-    docs = [draw(documents(spec, VALUES)) for _ in range(4)]
-    return spec, docs
+    plan = draw(plans())
+    docs = [draw(documents(plan, VALUES)) for _ in range(4)]
+    return plan, docs
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(cases())
 def test_import_of_an_export_checks_the_same_documents(case):
-    spec, docs = case
-    if spec == ("leaf", "plain null"):  # a member's kind: it has no document methods of its own
-        spec = ("leaf", "null")
-    original = build(spec)
+    plan, docs = case
+    if plan == ("leaf", "plain null"):  # a member's kind: it has no document methods of its own
+        plan = ("leaf", "null")
+    original = build(plan)
     text = original.to_json_schema()
     copy = vk.from_json_schema(text)
     assert copy.to_json_schema() == text
