@@ -71,6 +71,47 @@ struct Decodable_text {
     py::handle object;
 };
 
+// The bytes of a text argument: a str's UTF-8 form, or the bytes of a
+// bytes, bytearray or memoryview, held (so not resized) for the call.
+class Text_bytes {
+public:
+    static bool is_text(py::handle o) {
+        return PyBytes_Check(o.ptr()) || PyUnicode_Check(o.ptr()) || PyByteArray_Check(o.ptr()) ||
+               PyMemoryView_Check(o.ptr());
+    }
+
+    Text_bytes(Decodable_text text, const char* method) {
+        PyObject* o = text.object.ptr();
+        if (PyBytes_Check(o)) {
+            bytes_ = {PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o))};
+        } else if (PyUnicode_Check(o)) {
+            Py_ssize_t size = 0;
+            const char* data = PyUnicode_AsUTF8AndSize(o, &size);
+            if (!data) throw py::error_already_set();
+            bytes_ = {data, static_cast<std::size_t>(size)};
+        } else if (PyByteArray_Check(o) || PyMemoryView_Check(o)) {
+            if (PyObject_GetBuffer(o, &buffer_, PyBUF_SIMPLE) < 0) throw py::error_already_set();
+            held_ = true;
+            bytes_ = {static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len)};
+        } else {
+            throw py::type_error(std::string(method) +
+                                 "() argument must be str, bytes, bytearray or memoryview, not " +
+                                 Py_TYPE(o)->tp_name);
+        }
+    }
+    ~Text_bytes() {
+        if (held_) PyBuffer_Release(&buffer_);
+    }
+    Text_bytes(const Text_bytes&) = delete;
+    Text_bytes& operator=(const Text_bytes&) = delete;
+    std::string_view bytes() const { return bytes_; }
+
+private:
+    std::string_view bytes_;
+    Py_buffer buffer_{};
+    bool held_ = false;
+};
+
 // A 64-bit signed int from Python: what pybind11 takes for std::int64_t.
 // An int outside that range still matches the parameter, so that it is
 // neither taken by another overload nor reported as an argument of the wrong

@@ -13,29 +13,6 @@ namespace velkin_bindings {
 
 namespace {
 
-bool is_text(PyObject* o) {
-    return PyUnicode_Check(o) || PyBytes_Check(o) || PyByteArray_Check(o) || PyMemoryView_Check(o);
-}
-
-void add_text(velkin::Schema_learner& learner, PyObject* text) {
-    if (PyUnicode_Check(text)) {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-        if (!data) throw py::error_already_set();
-        learner.add_json({data, static_cast<std::size_t>(size)});
-        return;
-    }
-    Py_buffer view;
-    if (PyObject_GetBuffer(text, &view, PyBUF_SIMPLE) < 0) throw py::error_already_set();
-    try {
-        learner.add_json({static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len)});
-    } catch (...) {
-        PyBuffer_Release(&view);
-        throw;
-    }
-    PyBuffer_Release(&view);
-}
-
 // The lines of a JSON Lines text, read as iter_json_lines reads them; an
 // error names the file as there.
 void add_lines(velkin::Schema_learner& learner, py::handle source) {
@@ -64,12 +41,14 @@ void add_documents(velkin::Schema_learner& learner, py::handle source) {
             std::string(Py_TYPE(source.ptr())->tp_name));
     }
     while (auto item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()))) {
-        if (is_text(item.ptr()))
-            add_text(learner, item.ptr());
-        else
+        if (Text_bytes::is_text(item)) {
+            Text_bytes text(Decodable_text{item}, "learn");
+            learner.add_json(text.bytes());
+        } else {
             use_python_value(item, [&](const velkin::detail::Value_source& value) {
                 learner.add_value(value);
             });
+        }
     }
     if (PyErr_Occurred()) throw py::error_already_set();
 }
