@@ -27,7 +27,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "velkin/detail/node_pool.hpp"
+#include "velkin/detail/memory/node_pool.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

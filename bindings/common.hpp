@@ -10,9 +10,9 @@
 
 #include "casters.hpp"
 #include "files.hpp"
+#include "instances.hpp"
 #include "json_lines.hpp"
 #include "text_output.hpp"
-#include "instances.hpp"
 #include "velkin/velkin.hpp"
 
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)

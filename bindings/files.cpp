@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "velkin/detail/file_io.hpp"
+#include "velkin/detail/files/file_io.hpp"
 
 namespace velkin_bindings {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "velkin/descriptor.hpp"
-#include "velkin/detail/file_io.hpp"
+#include "velkin/detail/files/file_io.hpp"
 
 namespace velkin_bindings {
 

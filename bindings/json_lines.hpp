@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "velkin/descriptor.hpp"
-#include "velkin/detail/file_io.hpp"
-#include "velkin/detail/json_lines.hpp"
+#include "velkin/detail/files/file_io.hpp"
+#include "velkin/detail/input/json_lines.hpp"
 
 namespace velkin_bindings {
 

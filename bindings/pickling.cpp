@@ -1,7 +1,7 @@
 // Pickling and copying: __reduce__, __getstate__ and __setstate__, bound on
 // JsonDescriptor so that every descriptor class and every Python subclass
 // inherits them. The state is (snapshot, instance state): the core's
-// snapshot of the whole tree (velkin/detail/snapshot.hpp), and for a Python
+// snapshot of the whole tree (velkin/detail/tree/snapshot.hpp), and for a Python
 // subclass what object.__getstate__ gives (its __dict__ and slots).
 #include <pybind11/typing.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common.hpp"
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 
 namespace velkin_bindings {
 

@@ -21,10 +21,10 @@
 
 #include "common.hpp"
 #include "python_build.hpp"
-#include "velkin/detail/absent_members.hpp"
-#include "velkin/detail/nesting.hpp"
-#include "velkin/detail/value_filler.hpp"
-#include "velkin/detail/schema_filler.hpp"
+#include "velkin/detail/input/absent_members.hpp"
+#include "velkin/detail/input/schema_filler.hpp"
+#include "velkin/detail/input/value_filler.hpp"
+#include "velkin/detail/memory/nesting.hpp"
 
 namespace velkin_bindings {
 
@@ -377,7 +377,7 @@ void use_python_value(py::handle value,
 namespace {
 
 // The JSON text of a value as the descriptor, taken as a schema, checks and
-// types it (velkin/detail/schema_filler.hpp): what from_python and
+// types it (velkin/detail/input/schema_filler.hpp): what from_python and
 // to_json_bytes on a deep copy would give, with only the members the value
 // holds, in its order. No tree is built; the descriptor is not changed.
 py::bytes encode(const Json_descriptor& self, const py::object& value) {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 
-#include "velkin/detail/scan.hpp"
-#include "velkin/detail/tree_writer.hpp"
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/output/tree_writer.hpp"
+#include "velkin/detail/output/writer.hpp"
+#include "velkin/detail/text/scan.hpp"
 
 namespace velkin_bindings {
 

@@ -1,5 +1,5 @@
 // The value path: decode and validate on every descriptor class. The text is
-// read against the descriptor as a schema (velkin/detail/schema_reader.hpp)
+// read against the descriptor as a schema (velkin/detail/input/schema_reader.hpp)
 // straight into Python values, or into nothing; no tree is built and the
 // descriptor is never changed.
 #include <Python.h>
@@ -11,11 +11,11 @@
 
 #include "common.hpp"
 #include "python_build.hpp"
-#include "velkin/detail/schema_reader.hpp"
-#include "velkin/detail/absent_members.hpp"
-#include "velkin/detail/json_lines.hpp"
-#include "velkin/detail/snapshot.hpp"
-#include "velkin/detail/utf8.hpp"
+#include "velkin/detail/input/absent_members.hpp"
+#include "velkin/detail/input/json_lines.hpp"
+#include "velkin/detail/input/schema_reader.hpp"
+#include "velkin/detail/text/utf8.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 
 namespace velkin_bindings {
 

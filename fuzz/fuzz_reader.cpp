@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "velkin/detail/scan.hpp"
-#include "velkin/detail/schema_reader.hpp"
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/input/schema_reader.hpp"
+#include "velkin/detail/text/scan.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-// libFuzzer target for the snapshot decoder (velkin/detail/snapshot.hpp).
+// libFuzzer target for the snapshot decoder (velkin/detail/tree/snapshot.hpp).
 //
 // Every input is decoded as a snapshot, and restored into a fresh descriptor
 // of each kind. Failures are expected and end in Snapshot_error; any other
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

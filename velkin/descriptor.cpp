@@ -2,14 +2,12 @@
 
 #include <typeinfo>
 
-#include "velkin/detail/file_io.hpp"
-#include "velkin/detail/buffers.hpp"
-#include "velkin/detail/read_context.hpp"
-#include "velkin/detail/tree_writer.hpp"
+#include "velkin/detail/files/file_io.hpp"
+#include "velkin/detail/input/buffers.hpp"
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/output/tree_writer.hpp"
 
 namespace velkin {
-
-void detail::Read_access::read(Json_descriptor&, Read_context& r) { read_null(r.reader); }
 
 void Json_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 

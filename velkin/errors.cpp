@@ -1,6 +1,6 @@
 #include "velkin/errors.hpp"
 
-#include "velkin/detail/writer.hpp"
+#include "velkin/detail/output/writer.hpp"
 
 namespace velkin {
 

@@ -9,13 +9,13 @@
 #include <typeinfo>
 #include <vector>
 
+#include "velkin/detail/input/buffers.hpp"
+#include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/output/writer.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"
 #include "velkin/variant.hpp"
-#include "velkin/detail/buffers.hpp"
-#include "velkin/detail/nesting.hpp"
-#include "velkin/detail/writer.hpp"
 
 namespace velkin {
 

@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "velkin/detail/input/buffers.hpp"
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/memory/nesting.hpp"
 #include "velkin/errors.hpp"
 #include "velkin/json_schema.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"
 #include "velkin/variant.hpp"
-#include "velkin/detail/buffers.hpp"
-#include "velkin/detail/nesting.hpp"
-#include "velkin/detail/read_context.hpp"
 
 namespace velkin {
 

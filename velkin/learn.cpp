@@ -4,12 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "velkin/detail/json_lines.hpp"
-#include "velkin/detail/keyed_hash.hpp"
-#include "velkin/detail/nesting.hpp"
-#include "velkin/detail/schema_filler.hpp"
-#include "velkin/detail/schema_reader.hpp"
-#include "velkin/detail/shape.hpp"
+#include "velkin/detail/input/json_lines.hpp"
+#include "velkin/detail/input/schema_filler.hpp"
+#include "velkin/detail/input/schema_reader.hpp"
+#include "velkin/detail/input/shape.hpp"
+#include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/tree/keyed_hash.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"

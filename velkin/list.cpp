@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/output/tree_writer.hpp"
 #include "velkin/errors.hpp"
 #include "velkin/object.hpp"
-#include "velkin/detail/nesting.hpp"
-#include "velkin/detail/read_context.hpp"
-#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 

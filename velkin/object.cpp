@@ -3,11 +3,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/output/tree_writer.hpp"
+#include "velkin/detail/tree/object_extras.hpp"
 #include "velkin/errors.hpp"
-#include "velkin/detail/nesting.hpp"
-#include "velkin/detail/object_extras.hpp"
-#include "velkin/detail/read_context.hpp"
-#include "velkin/detail/tree_writer.hpp"
 
 namespace velkin {
 

@@ -1,7 +1,7 @@
 #include "velkin/scalars.hpp"
 
-#include "velkin/detail/read_context.hpp"
-#include "velkin/detail/tree_writer.hpp"
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/output/tree_writer.hpp"
 
 namespace velkin {
 
@@ -28,8 +28,6 @@ std::string read_string(std::istream& is) {
 
 // ---------------------------------------------------------------- bool
 
-void detail::Read_access::read(Json_bool_descriptor& d, Read_context& r) { d.value = read_bool(r.reader); }
-
 void Json_bool_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_bool_descriptor::json_write(std::ostream& os) const {
@@ -41,8 +39,6 @@ std::unique_ptr<Json_descriptor> Json_bool_descriptor::clone() const {
 }
 
 // ---------------------------------------------------------------- int
-
-void detail::Read_access::read(Json_int_descriptor& d, Read_context& r) { d.value = read_int(r.reader); }
 
 void Json_int_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
@@ -56,8 +52,6 @@ std::unique_ptr<Json_descriptor> Json_int_descriptor::clone() const {
 
 // ---------------------------------------------------------------- float
 
-void detail::Read_access::read(Json_float_descriptor& d, Read_context& r) { d.value = read_float(r.reader); }
-
 void Json_float_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 
 std::ostream& Json_float_descriptor::json_write(std::ostream& os) const {
@@ -69,16 +63,6 @@ std::unique_ptr<Json_descriptor> Json_float_descriptor::clone() const {
 }
 
 // ---------------------------------------------------------------- string
-
-void detail::Read_access::read(Json_string_descriptor& d, Read_context& r) {
-    std::string scratch;
-    std::string_view text = read_string_view(r.reader, scratch);
-    if (text.data() == scratch.data())
-        d.value = std::move(scratch);
-    else
-        d.value.assign(text.data(), text.size());
-    trim_kept_room(d.value);
-}
 
 void Json_string_descriptor::json_parse(std::istream& is) { detail::Read_access::parse(*this, is); }
 

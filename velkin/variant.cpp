@@ -1,7 +1,7 @@
 #include "velkin/variant.hpp"
 
-#include "velkin/detail/read_context.hpp"
-#include "velkin/detail/tree_writer.hpp"
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/output/tree_writer.hpp"
 
 namespace velkin {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velkin/detail/file_io.hpp"
-#include "velkin/detail/json_lines.hpp"
+#include "velkin/detail/files/file_io.hpp"
+#include "velkin/detail/input/json_lines.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

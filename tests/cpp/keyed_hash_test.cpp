@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velkin/detail/keyed_hash.hpp"
+#include "velkin/detail/tree/keyed_hash.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velkin/detail/object_extras.hpp"
-#include "velkin/detail/read_context.hpp"
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/input/read_context.hpp"
+#include "velkin/detail/tree/object_extras.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

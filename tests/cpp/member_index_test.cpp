@@ -1,7 +1,7 @@
 // find_member on objects large enough to keep an index of their names: the
 // first member of a name after changes through the object, by the readers
 // and directly in its vectors (all but the one blind spot that
-// detail/member_index.hpp names), and a cost that grows with the number of
+// detail/tree/member_index.hpp names), and a cost that grows with the number of
 // lookups, not with its square.
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "velkin/detail/object_extras.hpp"
+#include "velkin/detail/tree/object_extras.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

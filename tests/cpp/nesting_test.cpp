@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

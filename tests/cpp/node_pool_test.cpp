@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "velkin/detail/node_pool.hpp"
+#include "velkin/detail/memory/node_pool.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "test_support.hpp"
-#include "velkin/detail/schema_reader.hpp"
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/input/schema_reader.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Snapshots of descriptor trees (velkin/detail/snapshot.hpp): every part of
+// Snapshots of descriptor trees (velkin/detail/tree/snapshot.hpp): every part of
 // the value and the schema survives a round trip, and hostile bytes fail
 // with Snapshot_error and an exact message, never with a crash or an
 // allocation the input did not pay for.
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velkin/detail/snapshot.hpp"
+#include "velkin/detail/tree/snapshot.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

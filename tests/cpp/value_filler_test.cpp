@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "test_support.hpp"
-#include "velkin/detail/value_filler.hpp"
+#include "velkin/detail/input/value_filler.hpp"
 #include "velkin/velkin.hpp"
 
 namespace {

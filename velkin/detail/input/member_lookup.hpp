@@ -1,0 +1,106 @@
+// Lookup of member names while a document or a value is checked against an
+// object's members.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velkin/detail/tree/keyed_hash.hpp"
+#include "velkin/object.hpp"
+
+namespace velkin::detail {
+
+// A hash table from member name to the position of its first member, over a
+// sequence of names that it does not own. Its hash is keyed per process, so
+// that names colliding in it cannot be prepared. Linear probing; the table
+// is never more than half full. Every name a probe meets is compared with
+// the names as they are now, so a position found always holds the name.
+class Name_table {
+public:
+    // Up to this many members a scan is cheaper than hashing every name of
+    // the object on every read (records of 30 to 60 members are common); it
+    // also bounds what a name can cost to this many compares.
+    static constexpr std::size_t scan_limit = 64;
+
+    bool empty() const { return slots_.empty(); }
+    // Whether `count` names keep the table at most half full.
+    bool holds(std::size_t count) const { return count * 2 <= slots_.size(); }
+    void clear() {
+        slots_.clear();
+        mask_ = 0;
+    }
+
+    // The table of the first `count` names, sized for twice as many.
+    void rebuild(const std::vector<std::string>& names, std::size_t count) {
+        std::size_t size = 64;
+        while (size < count * 4) size *= 2;
+        slots_.assign(size, -1);
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < count; ++i) insert(names, i);
+    }
+    // Takes in name `index`; the first position of a name stays.
+    void insert(const std::vector<std::string>& names, std::size_t index) {
+        std::int32_t& slot = slots_[slot_of(names, names[index])];
+        if (slot < 0) slot = static_cast<std::int32_t>(index);
+    }
+    // The position held for `name`, or -1.
+    int find(const std::vector<std::string>& names, std::string_view name) const {
+        return slots_[slot_of(names, name)];
+    }
+    // Names compared with a name looked up or taken in, since the start.
+    std::size_t compares() const { return compares_; }
+
+private:
+    // The slot holding the position of that name, or the free slot where it
+    // would go.
+    std::size_t slot_of(const std::vector<std::string>& names, std::string_view name) const {
+        std::size_t at = static_cast<std::size_t>(keyed_hash(name)) & mask_;
+        while (slots_[at] >= 0) {
+            ++compares_;
+            if (names[static_cast<std::size_t>(slots_[at])] == name) break;
+            at = (at + 1) & mask_;
+        }
+        return at;
+    }
+
+    std::vector<std::int32_t> slots_;
+    std::size_t mask_ = 0;
+    mutable std::size_t compares_ = 0;
+};
+
+// Lookup of member names during a checking read or fill. Small objects are
+// scanned in member order. For many members a Name_table, built for the one
+// read, keeps a document with very many names from taking time that grows
+// with the square of their number. Either way the answer is the first
+// member of that name.
+class Member_lookup {
+public:
+    explicit Member_lookup(const Json_object_descriptor& object) : object_(object) {
+        std::size_t count = object.member_names.size();
+        if (count > Name_table::scan_limit) table_.rebuild(object.member_names, count);
+    }
+    int find(std::string_view name) const {
+        if (table_.empty()) return object_.index_of(name);
+        return table_.find(object_.member_names, name);
+    }
+    // Takes note of the member just appended.
+    void appended() {
+        std::size_t count = object_.member_names.size();
+        if (table_.empty()) {
+            if (count > Name_table::scan_limit) table_.rebuild(object_.member_names, count);
+        } else if (!table_.holds(count)) {
+            table_.rebuild(object_.member_names, count);
+        } else {
+            table_.insert(object_.member_names, count - 1);
+        }
+    }
+
+private:
+    const Json_object_descriptor& object_;
+    Name_table table_;
+};
+
+}  // namespace velkin::detail

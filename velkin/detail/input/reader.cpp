@@ -1,0 +1,312 @@
+#include "velkin/detail/input/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <typeinfo>
+
+#include "velkin/detail/text/number_text.hpp"
+
+namespace velkin::detail {
+
+Reader::Reader(std::istream& is)
+    : is_(is) {
+    // A stream that has already failed shows end of input to every reader.
+    if (!is.good() || !is.rdbuf()) {
+        empty_.emplace(nullptr, 0);
+        sb_ = stopped_ = &*empty_;
+    } else {
+        sb_ = is.rdbuf();
+    }
+    mem_ = typeid(*sb_) == typeid(Memory_buffer) ? static_cast<Memory_buffer*>(sb_) : nullptr;
+}
+
+void Reader::skip_ws_run() {
+    if (mem_) {
+        // The first character is known to be whitespace.
+        mem_->advance_to(skip_whitespace(mem_->next() + 1, mem_->end()));
+        return;
+    }
+    while (is_space(sb_->sgetc())) sb_->sbumpc();
+}
+
+void Reader::stop() {
+    stopped_at_ = position();
+    empty_.emplace(nullptr, 0);
+    sb_ = stopped_ = &*empty_;
+    mem_ = nullptr;
+}
+
+Text_position Reader::position(std::size_t back) const {
+    if (stopped_at_) return *stopped_at_;
+    Text_position at;
+    if (mem_) {
+        const char* begin = mem_->begin();
+        const char* here = mem_->next();
+        here -= std::min<std::size_t>(back, static_cast<std::size_t>(here - begin));
+        at.offset = static_cast<std::size_t>(here - begin);
+        at.line = 1 + static_cast<std::size_t>(std::count(begin, here, '\n'));
+        const char* line_start = here;
+        while (line_start != begin && line_start[-1] != '\n') --line_start;
+        at.column = 1 + static_cast<std::size_t>(here - line_start);
+        return at;
+    }
+    auto pos = sb_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (pos != std::streambuf::pos_type(std::streambuf::off_type(-1))) {
+        auto offset = static_cast<std::size_t>(std::streamoff(pos));
+        at.offset = offset - std::min(back, offset);
+    }
+    return at;
+}
+
+void Reader::fail(const std::string& message) const {
+    throw Read_logic_error(message, position());
+}
+
+void Reader::fail_taken(const std::string& message, int taken) const {
+    throw Read_logic_error(message, position(taken == end_of_input ? 0 : 1));
+}
+
+void Reader::fail_runtime(const std::string& message) const {
+    throw Read_runtime_error(message, position());
+}
+
+// ---------------------------------------------------------------- token readers
+
+namespace {
+// The word scan: letters and digits, skipping whitespace between them.
+// Returns the word when it fits `capacity`, else an empty view with `too_long`.
+std::string_view scan_word(Reader& r, char* buffer, std::size_t capacity, bool& too_long) {
+    std::size_t n = 0;
+    too_long = false;
+    for (int c = r.peek_after_ws(); is_alnum(c); c = r.peek_after_ws()) {
+        if (n < capacity)
+            buffer[n++] = static_cast<char>(c);
+        else
+            too_long = true;
+        r.skip();
+    }
+    return {buffer, n};
+}
+}  // namespace
+
+namespace {
+// The common case of the word scan, over a memory buffer: exactly `word`,
+// followed by neither a letter, a digit nor whitespace (which could join
+// more letters to the word). The whitespace after it is left to the caller.
+bool take_plain_word(Reader& r, std::string_view word) {
+    Memory_buffer* mem = r.memory();
+    if (!mem) return false;
+    const char* p = mem->next();
+    std::size_t left = static_cast<std::size_t>(mem->end() - p);
+    if (left < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
+    if (left > word.size()) {
+        int after = static_cast<unsigned char>(p[word.size()]);
+        if (is_alnum(after) || is_space(after)) return false;
+    }
+    mem->advance_to(p + word.size());
+    return true;
+}
+}  // namespace
+
+bool read_bool(Reader& r) {
+    int first = r.peek_after_ws();
+    if (first == 't' && take_plain_word(r, "true")) return true;
+    if (first == 'f' && take_plain_word(r, "false")) return false;
+    char buffer[8];
+    bool too_long;
+    std::string_view word = scan_word(r, buffer, sizeof buffer, too_long);
+    if (!too_long) {
+        if (word == "true" || word == "True" || word == "1") return true;
+        if (word == "false" || word == "False" || word == "0") return false;
+    }
+    r.fail(messages::to_bool);
+}
+
+void read_null(Reader& r) {
+    if (r.peek_after_ws() == 'n' && take_plain_word(r, "null")) return;
+    char buffer[8];
+    bool too_long;
+    std::string_view word = scan_word(r, buffer, sizeof buffer, too_long);
+    if (too_long || word != "null") r.fail(messages::to_null);
+}
+
+std::int64_t read_int(Reader& r) {
+    int c = r.peek_after_ws();
+    if (!is_digit(c) && c != '-') r.fail(messages::to_int);
+    return scan_token(r, [&](auto& t) {
+        if (c == '-') t.accept();
+        while (is_digit(t.peek())) t.accept();
+        std::int64_t value;
+        if (!parse_int64(t.finish(), value)) r.fail(messages::to_int);
+        return value;
+    });
+}
+
+double read_double(Reader& r) {
+    int c = r.peek_after_ws();
+    if (!is_digit(c) && c != '-' && c != '.') r.fail(messages::to_double);
+    return scan_token(r, [&](auto& t) {
+        bool mantissa = false;
+        if (c == '-') t.accept();
+        while (is_digit(t.peek())) t.accept(), mantissa = true;
+        if (t.peek() == '.') {
+            t.accept();
+            while (is_digit(t.peek())) t.accept(), mantissa = true;
+        }
+        if (mantissa && (t.peek() == 'e' || t.peek() == 'E')) {
+            t.accept();
+            if (t.peek() == '+' || t.peek() == '-') t.accept();
+            while (is_digit(t.peek())) t.accept();
+        }
+        double value;
+        if (!parse_double(t.finish(), value)) r.fail(messages::to_double);
+        return value;
+    });
+}
+
+float read_float(Reader& r) {
+    float value;
+    if (!narrow_to_float(read_double(r), value)) r.fail(messages::to_double);
+    return value;
+}
+
+namespace {
+int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+int take_in_literal(Reader& r) {
+    int c = r.take();
+    if (c == Reader::end_of_input) r.fail(messages::to_string);
+    return c;
+}
+
+unsigned read_hex4(Reader& r) {
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+        int c = take_in_literal(r);
+        int digit = hex_value(c);
+        if (digit < 0) r.fail_taken(messages::bad_escape, c);
+        code = code * 16 + static_cast<unsigned>(digit);
+    }
+    return code;
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+bool is_high_surrogate(unsigned code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool is_low_surrogate(unsigned code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+// A surrogate escape not in a pair has no UTF-8 form, which strings are
+// held in. A malformed escape after a high surrogate is reported as such.
+void read_unicode_escape(Reader& r, std::string& out) {
+    unsigned code = read_hex4(r);
+    if (is_low_surrogate(code)) r.fail(messages::lone_surrogate(code));
+    if (is_high_surrogate(code)) {
+        int c = take_in_literal(r);
+        if (c != '\\') r.fail_taken(messages::lone_surrogate(code), c);
+        if ((c = take_in_literal(r)) != 'u') r.fail_taken(messages::lone_surrogate(code), c);
+        unsigned low = read_hex4(r);
+        if (!is_low_surrogate(low)) r.fail(messages::lone_surrogate(code));
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, code);
+}
+
+// Decodes the escape after a backslash, which has been taken.
+void read_escape(Reader& r, std::string& out) {
+    int e = take_in_literal(r);
+    switch (e) {
+        case '"': case '\'': case '?': case '\\': case '/':
+            out.push_back(static_cast<char>(e));
+            return;
+        case 'a': out.push_back('\a'); return;
+        case 'b': out.push_back('\b'); return;
+        case 'f': out.push_back('\f'); return;
+        case 'n': out.push_back('\n'); return;
+        case 'r': out.push_back('\r'); return;
+        case 't': out.push_back('\t'); return;
+        case 'v': out.push_back('\v'); return;
+        case 'u': read_unicode_escape(r, out); return;
+        case 'x': {
+            // Two characters are taken whatever they are; only 0-9 and A-F count.
+            int high = take_in_literal(r);
+            int low = take_in_literal(r);
+            auto nibble = [](int c) { return is_digit(c) ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1; };
+            if (nibble(high) < 0 || nibble(low) < 0) r.fail(messages::bad_escape);
+            out.push_back(static_cast<char>(nibble(high) * 16 + nibble(low)));
+            return;
+        }
+        default:
+            if (is_digit(e)) {
+                int value = e - '0';
+                for (int i = 0; i < 2; ++i) {
+                    int d = take_in_literal(r);
+                    if (!is_digit(d)) r.fail_taken(messages::bad_escape, d);
+                    value = value * 8 + (d - '0');
+                }
+                out.push_back(static_cast<char>(value % 256));
+                return;
+            }
+            r.fail_taken(messages::bad_escape, e);
+    }
+}
+
+std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::string& scratch) {
+    const char* start = mem.next() + 1;  // past the opening quote
+    const char* p = find_quote_or_backslash(start, mem.end());
+    if (p != mem.end() && *p == '"') {  // no escapes: a view of the input
+        mem.advance_to(p + 1);
+        return {start, static_cast<std::size_t>(p - start)};
+    }
+    scratch.clear();
+    for (;;) {
+        scratch.append(start, static_cast<std::size_t>(p - start));
+        if (p == mem.end()) {
+            mem.advance_to(p);
+            r.fail(messages::to_string);
+        }
+        mem.advance_to(p + 1);
+        if (*p == '"') return scratch;
+        read_escape(r, scratch);
+        start = mem.next();
+        p = find_quote_or_backslash(start, mem.end());
+    }
+}
+}  // namespace
+
+std::string_view read_string_view(Reader& r, std::string& scratch) {
+    if (r.peek_after_ws() != '"') r.fail(messages::to_string);
+    if (Memory_buffer* mem = r.memory()) return read_string_from_memory(r, *mem, scratch);
+    r.skip();
+    scratch.clear();
+    for (;;) {
+        int c = take_in_literal(r);
+        if (c == '"') return scratch;
+        if (c == '\\')
+            read_escape(r, scratch);
+        else
+            scratch.push_back(static_cast<char>(c));
+    }
+}
+
+}  // namespace velkin::detail

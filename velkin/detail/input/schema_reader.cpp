@@ -1,0 +1,15 @@
+#include "velkin/detail/input/schema_reader.hpp"
+
+namespace velkin::detail {
+
+void validate_json(const Json_descriptor& schema, std::string_view text) {
+    Discarding_sink sink;
+    read_with_schema(schema, text.data(), text.size(), sink);
+}
+
+void validate_json(const Json_descriptor& schema, std::istream& is) {
+    Discarding_sink sink;
+    read_with_schema(schema, is, sink);
+}
+
+}  // namespace velkin::detail

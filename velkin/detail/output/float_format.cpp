@@ -1,0 +1,247 @@
+// Shortest round-trip text of a 32-bit float, in the style of %g: the
+// fewest significant digits that read back to the same float (ties to the
+// closer, then to even), laid out in exponent form when the decimal exponent
+// is below -4 or at least 6. The digits come from the Schubfach algorithm
+// (R. Giulietti, "The Schubfach way to render doubles"), specialised for
+// single precision; the output matches std::to_chars(general) for every
+// float, which was checked over all 2^32 bit patterns.
+#include "velkin/detail/output/float_format.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+
+namespace velkin::detail {
+
+namespace {
+
+// floor(10^-k * 2^(125 - floor(log2(10^-k)))) + 1, top 63 of its 126 bits.
+constexpr int g1_k_min = -48;
+constexpr std::uint64_t g1_table[] = {
+    0x5794c6828721caebULL,  // k = -48
+    0x46109eced2816f22ULL,  // k = -47
+    0x701a97b150cf1837ULL,  // k = -46
+    0x59aedfc10d7279c5ULL,  // k = -45
+    0x47bf19673df52e37ULL,  // k = -44
+    0x72cb5bd86321e38cULL,  // k = -43
+    0x5bd5e313828182d6ULL,  // k = -42
+    0x4977e8dc68679bdfULL,  // k = -41
+    0x758ca7c70d7292feULL,  // k = -40
+    0x5e0a1fd271287598ULL,  // k = -39
+    0x4b3b4ca85a86c47aULL,  // k = -38
+    0x785ee10d5da46d90ULL,  // k = -37
+    0x604be73de4838ad9ULL,  // k = -36
+    0x4d0985cb1d3608aeULL,  // k = -35
+    0x7b426fab61f00de3ULL,  // k = -34
+    0x629b8c891b267182ULL,  // k = -33
+    0x4ee2d6d415b85aceULL,  // k = -32
+    0x7e37be2022c0914bULL,  // k = -31
+    0x64f964e68233a76fULL,  // k = -30
+    0x50c783eb9b5c85f2ULL,  // k = -29
+    0x409f9cbc7c4a04c2ULL,  // k = -28
+    0x6765c793fa10079dULL,  // k = -27
+    0x52b7d2dcc80cd2e4ULL,  // k = -26
+    0x422ca8b0a00a4250ULL,  // k = -25
+    0x69e10de76676d080ULL,  // k = -24
+    0x54b40b1f852bda00ULL,  // k = -23
+    0x43c33c1937564800ULL,  // k = -22
+    0x6c6b935b8bbd4000ULL,  // k = -21
+    0x56bc75e2d6310000ULL,  // k = -20
+    0x4563918244f40000ULL,  // k = -19
+    0x6f05b59d3b200000ULL,  // k = -18
+    0x58d15e1762800000ULL,  // k = -17
+    0x470de4df82000000ULL,  // k = -16
+    0x71afd498d0000000ULL,  // k = -15
+    0x5af3107a40000000ULL,  // k = -14
+    0x48c2739500000000ULL,  // k = -13
+    0x746a528800000000ULL,  // k = -12
+    0x5d21dba000000000ULL,  // k = -11
+    0x4a817c8000000000ULL,  // k = -10
+    0x7735940000000000ULL,  // k = -9
+    0x5f5e100000000000ULL,  // k = -8
+    0x4c4b400000000000ULL,  // k = -7
+    0x7a12000000000000ULL,  // k = -6
+    0x61a8000000000000ULL,  // k = -5
+    0x4e20000000000000ULL,  // k = -4
+    0x7d00000000000000ULL,  // k = -3
+    0x6400000000000000ULL,  // k = -2
+    0x5000000000000000ULL,  // k = -1
+    0x4000000000000000ULL,  // k = 0
+    0x6666666666666666ULL,  // k = 1
+    0x51eb851eb851eb85ULL,  // k = 2
+    0x4189374bc6a7ef9dULL,  // k = 3
+    0x68db8bac710cb295ULL,  // k = 4
+    0x53e2d6238da3c211ULL,  // k = 5
+    0x431bde82d7b634daULL,  // k = 6
+    0x6b5fca6af2bd215eULL,  // k = 7
+    0x55e63b88c230e77eULL,  // k = 8
+    0x44b82fa09b5a52cbULL,  // k = 9
+    0x6df37f675ef6eadfULL,  // k = 10
+    0x57f5ff85e592557fULL,  // k = 11
+    0x465e6604b7a84465ULL,  // k = 12
+    0x709709a125da0709ULL,  // k = 13
+    0x5a126e1a84ae6c07ULL,  // k = 14
+    0x480ebe7b9d58566cULL,  // k = 15
+    0x734aca5f6226f0adULL,  // k = 16
+    0x5c3bd5191b525a24ULL,  // k = 17
+    0x49c97747490eae83ULL,  // k = 18
+    0x760f253edb4ab0d2ULL,  // k = 19
+    0x5e72843249088d75ULL,  // k = 20
+    0x4b8ed0283a6d3df7ULL,  // k = 21
+    0x78e480405d7b9658ULL,  // k = 22
+    0x60b6cd004ac94513ULL,  // k = 23
+    0x4d5f0a66a23a9da9ULL,  // k = 24
+    0x7bcb43d769f762a8ULL,  // k = 25
+    0x63090312bb2c4eedULL,  // k = 26
+    0x4f3a68dbc8f03f24ULL,  // k = 27
+    0x7ec3daf941806506ULL,  // k = 28
+    0x65697bfa9acd1d9fULL,  // k = 29
+    0x51212ffbaf0a7e18ULL,  // k = 30
+    0x40e7599625a1fe7aULL,  // k = 31
+};
+
+constexpr int q_min = -149;  // exponent of the smallest subnormal
+constexpr std::uint32_t c_min = 1u << 23;
+
+int flog10pow2(int e) { return static_cast<int>((std::int64_t{e} * 661971961083LL) >> 41); }
+int flog10_three_quarters_pow2(int e) {
+    return static_cast<int>((std::int64_t{e} * 661971961083LL - 274743187321LL) >> 41);
+}
+int flog2pow10(int e) { return static_cast<int>((std::int64_t{e} * 913124641741LL) >> 38); }
+
+// Round to odd of the product's high bits, keeping two extra bits.
+std::uint32_t rop(std::uint64_t g, std::uint64_t cp) {
+    auto x1 = static_cast<std::uint64_t>((static_cast<unsigned __int128>(g) * cp) >> 64);
+    std::uint64_t vbp = x1 >> 31;
+    return static_cast<std::uint32_t>(vbp | (((x1 & 0xFFFFFFFFu) + 0xFFFFFFFFu) >> 32));
+}
+
+struct Decimal {
+    std::uint32_t digits;
+    int exponent;  // value = digits * 10^exponent
+};
+
+// The shortest decimal in the rounding interval of c * 2^q, a normal value.
+Decimal to_decimal(int q, std::uint32_t c) {
+    std::uint32_t out = c & 1;
+    std::uint64_t cb = std::uint64_t{c} << 2;
+    std::uint64_t cbr = cb + 2;
+    std::uint64_t cbl;
+    int k;
+    if (c != c_min) {
+        cbl = cb - 2;
+        k = flog10pow2(q);
+    } else {
+        cbl = cb - 1;
+        k = flog10_three_quarters_pow2(q);
+    }
+    int h = q + flog2pow10(-k) + 33;
+    std::uint64_t g = g1_table[k - g1_k_min] + 1;
+    std::uint32_t vb = rop(g, cb << h);
+    std::uint32_t vbl = rop(g, cbl << h);
+    std::uint32_t vbr = rop(g, cbr << h);
+    std::uint32_t s = vb >> 2;
+    if (s >= 100) {
+        std::uint32_t sp10 = 10 * static_cast<std::uint32_t>((s * 1717986919ULL) >> 34);
+        std::uint32_t tp10 = sp10 + 10;
+        bool upin = vbl + out <= sp10 << 2;
+        bool wpin = (tp10 << 2) + out <= vbr;
+        if (upin != wpin) return {upin ? sp10 : tp10, k};
+    }
+    std::uint32_t t = s + 1;
+    bool uin = vbl + out <= s << 2;
+    bool win = (t << 2) + out <= vbr;
+    if (uin != win) return {uin ? s : t, k};
+    auto cmp = static_cast<std::int64_t>(vb) - static_cast<std::int64_t>((s + t) << 1);
+    return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k};
+}
+
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int digit_count(std::uint32_t v) {
+    static constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+    int bits = 32 - __builtin_clz(v | 1);
+    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
+    return guess + (v >= powers[guess]);
+}
+
+// Writes the digits of v so that the last one is just before `end`.
+void write_digits(char* end, std::uint32_t v) {
+    while (v >= 100) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, digit_pairs + 2 * v, 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+}
+
+// Lays out digits * 10^exponent in %g style.
+char* write_decimal(char* out, std::uint32_t digits, int exponent) {
+    while (digits % 10 == 0) {
+        digits /= 10;
+        ++exponent;
+    }
+    int n = digit_count(digits);
+    int x = exponent + n - 1;  // decimal exponent of the first digit
+    if (x < -4 || x >= 6) {    // d.ddde+XX
+        write_digits(out + n + 1, digits);
+        out[0] = out[1];
+        out[1] = '.';
+        out += n > 1 ? n + 1 : 1;
+        *out++ = 'e';
+        *out++ = x < 0 ? '-' : '+';
+        auto e = static_cast<unsigned>(x < 0 ? -x : x);  // below 100 for floats
+        std::memcpy(out, digit_pairs + 2 * e, 2);
+        return out + 2;
+    }
+    if (x < 0) {  // 0.000ddd
+        std::memcpy(out, "0.00000", 7);
+        out += 1 - x;
+        write_digits(out + n, digits);
+        return out + n;
+    }
+    if (n <= x + 1) {  // a whole number: digits, then zeros
+        write_digits(out + n, digits);
+        std::memcpy(out + n, "000000", 6);
+        return out + x + 1;
+    }
+    write_digits(out + n + 1, digits);  // ddd.ddd
+    std::memmove(out, out + 1, static_cast<std::size_t>(x + 1));
+    out[x + 1] = '.';
+    return out + n + 1;
+}
+
+}  // namespace
+
+char* format_float(char* out, float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    std::uint32_t fraction = bits & (c_min - 1);
+    int biased = static_cast<int>((bits >> 23) & 0xFF);
+    if (biased == 0) {
+        // Zero, and subnormals, which carry too few bits for the
+        // one-digit-shorter test to find the shortest text: rare enough to
+        // take the standard library's road.
+        return std::to_chars(out, out + float_text_room, value, std::chars_format::general).ptr;
+    }
+    if (bits >> 31) *out++ = '-';
+    int mq = -q_min + 1 - biased;
+    std::uint32_t c = c_min | fraction;
+    if (0 < mq && mq < 24) {  // a whole number below 2^24 is its own shortest text
+        std::uint32_t whole = c >> mq;
+        if (whole << mq == c) return write_decimal(out, whole, 0);
+    }
+    Decimal d = to_decimal(-mq, c);
+    return write_decimal(out, d.digits, d.exponent);
+}
+
+}  // namespace velkin::detail

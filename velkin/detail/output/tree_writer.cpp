@@ -1,0 +1,129 @@
+#include "velkin/detail/output/tree_writer.hpp"
+
+#include <typeinfo>
+
+#include "velkin/detail/memory/nesting.hpp"
+#include "velkin/list.hpp"
+#include "velkin/object.hpp"
+#include "velkin/scalars.hpp"
+#include "velkin/variant.hpp"
+
+namespace velkin::detail {
+
+namespace {
+
+// The exact dynamic type, by the address of its type_info: one load and a
+// compare. Where a type's type_info is not unique (shared libraries), the
+// comparison fails and the descriptor is written through its json_write,
+// which gives the same text.
+template <class T>
+const T* exactly(const Json_descriptor& d, const std::type_info& type) {
+    return &type == &typeid(T) ? static_cast<const T*>(&d) : nullptr;
+}
+
+void write_value(const Json_descriptor& d, Writer& w, unsigned depth);
+
+void write_as(const Json_descriptor&, Writer& w, unsigned) { w.put("null"); }
+void write_as(const Json_bool_descriptor& b, Writer& w, unsigned) {
+    w.put(b.value ? std::string_view("true") : std::string_view("false"));
+}
+void write_as(const Json_int_descriptor& i, Writer& w, unsigned) { w.put_int(i.value); }
+void write_as(const Json_float_descriptor& f, Writer& w, unsigned) { w.put_float(f.value); }
+void write_as(const Json_string_descriptor& s, Writer& w, unsigned) { w.put_quoted(s.value); }
+
+void write_as(const Json_variant_descriptor& v, Writer& w, unsigned depth) {
+    if (v.held_descriptor)
+        write_value(*v.held_descriptor, w, depth);
+    else
+        w.put("null");
+}
+
+void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
+    if (!may_nest(depth)) throw_too_deep();
+    w.put('{');
+    const std::size_t n = o.member_descriptors.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        w.put_member_name(o.member_names[i], i == 0);
+        write_value(*o.member_descriptors[i], w, depth + 1);
+    }
+    w.put('}');
+}
+
+void write_as(const Json_list_descriptor& l, Writer& w, unsigned depth) {
+    if (!may_nest(depth)) throw_too_deep();
+    w.put('[');
+    const std::size_t n = l.items.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) w.put(',');
+        write_value(*l.items[i], w, depth + 1);
+    }
+    w.put(']');
+}
+
+// A descriptor the walk does not know, written by its own json_write. The
+// depth reached so far is handed on, so that core descriptors it writes in
+// turn still count towards the limit.
+void write_foreign(const Json_descriptor& d, Writer& w, unsigned depth) {
+    unsigned& shared_depth = walk_depth();
+    struct Restore {
+        unsigned& depth;
+        unsigned saved;
+        ~Restore() { depth = saved; }
+    } restore{shared_depth, shared_depth};
+    shared_depth = depth;
+    d.json_write(w.output().as_stream());
+}
+
+void write_value(const Json_descriptor& d, Writer& w, unsigned depth) {
+    const std::type_info& type = typeid(d);
+    if (auto* v = exactly<Json_variant_descriptor>(d, type))
+        write_as(*v, w, depth);
+    else if (auto* s = exactly<Json_string_descriptor>(d, type))
+        write_as(*s, w, depth);
+    else if (auto* i = exactly<Json_int_descriptor>(d, type))
+        write_as(*i, w, depth);
+    else if (auto* f = exactly<Json_float_descriptor>(d, type))
+        write_as(*f, w, depth);
+    else if (auto* o = exactly<Json_object_descriptor>(d, type))
+        write_as(*o, w, depth);
+    else if (auto* l = exactly<Json_list_descriptor>(d, type))
+        write_as(*l, w, depth);
+    else if (auto* b = exactly<Json_bool_descriptor>(d, type))
+        write_as(*b, w, depth);
+    else if (&type == &typeid(Json_descriptor) || &type == &typeid(Json_null_descriptor))
+        w.put("null");
+    else
+        write_foreign(d, w, depth);
+}
+
+}  // namespace
+
+void write_tree(const Json_descriptor& d, Writer& w) { write_value(d, w, walk_depth()); }
+
+namespace {
+template <class Kind>
+std::ostream& stream_kind(const Kind& d, std::ostream& os) {
+    Stream_output out(os);
+    Writer w(out);
+    write_as(d, w, walk_depth());
+    return os;
+}
+}  // namespace
+
+std::ostream& write_kind(const Json_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_bool_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_int_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_float_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_string_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_variant_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_object_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+std::ostream& write_kind(const Json_list_descriptor& d, std::ostream& os) { return stream_kind(d, os); }
+
+void write_to_string(const Json_descriptor& d, std::string& text) {
+    Scratch_output out;
+    Writer w(*out);
+    write_tree(d, w);
+    text.assign(out->data(), out->size());
+}
+
+}  // namespace velkin::detail
