@@ -91,6 +91,11 @@ CASES = [
     (vk.JsonStringDescriptor, '"ab', "error converting to string", 3, 1, 4),
     (vk.JsonStringDescriptor, '"\\uDC00"', LONE_SURROGATE.format("DC00"), 7, 1, 8),
     (vk.JsonStringDescriptor, '"\\ud800x"', LONE_SURROGATE.format("D800"), 7, 1, 8),
+    # A malformed escape after escapes that decoded.
+    (vk.JsonStringDescriptor, '"x\\u00e9\\uZ"', "escape sequence not implemented", 10, 1, 11),
+    (vk.JsonStringDescriptor, '"ab\\n\\uDC00cd"', LONE_SURROGATE.format("DC00"), 11, 1, 12),
+    (vk.JsonStringDescriptor, '"\\t\\ud800\\uDBFF"', LONE_SURROGATE.format("D800"), 15, 1, 16),
+    (vk.JsonStringDescriptor, '"\\u0041\\ud83d\\ude0', "error converting to string", 18, 1, 19),
 ]
 
 IDS = [f"{make.__name__}:{doc[:30]!r}" for make, doc, *_ in CASES]

@@ -371,6 +371,7 @@ def test_setter_and_get_descriptor_take_the_finite_doubles_a_read_takes(text, fi
         ('"raw\nline\ttab"', "raw\nline\ttab"),
         ('"caf\u00e9"', "caf\u00e9"),
         ('"a\x00b"', "a\x00b"),
+        ('"a\\ud83d\\ude00\\u00e9\\n\\t\\r\\/\\"\\\\\\b\\f\\u0000z"', "a\U0001f600\u00e9\n\t\r/\"\\\b\f\x00z"),
     ],
     ids=repr,
 )

@@ -171,7 +171,7 @@ float read_float(Reader& r) {
 }
 
 namespace {
-int hex_value(int c) {
+constexpr int hex_value(int c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -195,22 +195,33 @@ unsigned read_hex4(Reader& r) {
     return code;
 }
 
-void append_utf8(std::string& out, unsigned code) {
+// Writes the UTF-8 form of `code` at `out`; returns the bytes written (1 to 4).
+std::size_t put_utf8(unsigned code, char* out) {
     if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        out[0] = static_cast<char>(code);
+        return 1;
     }
+    if (code < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code >> 6));
+        out[1] = static_cast<char>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code >> 12));
+        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code >> 18));
+    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+void append_utf8(std::string& out, unsigned code) {
+    char bytes[4];
+    out.append(bytes, put_utf8(code, bytes));
 }
 
 bool is_high_surrogate(unsigned code) { return code >= 0xD800 && code <= 0xDBFF; }
@@ -271,6 +282,77 @@ void read_escape(Reader& r, std::string& out) {
     }
 }
 
+// The value of each byte as a hex digit, or -1.
+struct Hex_digits {
+    signed char value[256] = {};
+    constexpr Hex_digits() {
+        for (int c = 0; c < 256; ++c) value[c] = static_cast<signed char>(hex_value(c));
+    }
+};
+constexpr Hex_digits hex_digits;
+
+// The value of four hex digits at `p`, or -1.
+int hex4(const char* p) {
+    int digits[4];
+    for (int i = 0; i < 4; ++i) digits[i] = hex_digits.value[static_cast<unsigned char>(p[i])];
+    if ((digits[0] | digits[1] | digits[2] | digits[3]) < 0) return -1;
+    return digits[0] << 12 | digits[1] << 8 | digits[2] << 4 | digits[3];
+}
+
+// The escapes text is full of (\uXXXX, surrogate pairs, \n, \", \\, \/, \t,
+// \r), decoded straight from memory into `out` (room for 4 bytes). Returns
+// the byte after the escape at `p`, or nullptr to leave the escape to
+// read_escape, which decodes the rest and reports malformed escapes at their
+// exact place.
+const char* escape_in_memory(const char* p, const char* end, char* out, std::size_t& written) {
+    if (end - p < 2) return nullptr;
+    written = 1;
+    switch (p[1]) {
+        case '"': case '\\': case '/': *out = p[1]; return p + 2;
+        case 'n': *out = '\n'; return p + 2;
+        case 't': *out = '\t'; return p + 2;
+        case 'r': *out = '\r'; return p + 2;
+        case 'u': break;
+        default: return nullptr;
+    }
+    if (end - p < 6) return nullptr;
+    int code = hex4(p + 2);
+    if (code < 0 || is_low_surrogate(static_cast<unsigned>(code))) return nullptr;
+    if (!is_high_surrogate(static_cast<unsigned>(code))) {
+        written = put_utf8(static_cast<unsigned>(code), out);
+        return p + 6;
+    }
+    if (end - p < 12 || p[6] != '\\' || p[7] != 'u') return nullptr;
+    int low = hex4(p + 8);
+    if (low < 0 || !is_low_surrogate(static_cast<unsigned>(low))) return nullptr;
+    written = put_utf8(0x10000 + ((static_cast<unsigned>(code) - 0xD800) << 10) +
+                           (static_cast<unsigned>(low) - 0xDC00),
+                       out);
+    return p + 12;
+}
+
+// Decodes the run of escapes at `p` (text in a language written with \u
+// escapes is little else), appending to `out` once per run rather than once
+// per escape. Returns the byte after the last one decoded: `p` when
+// escape_in_memory leaves the first to read_escape.
+const char* escapes_in_memory(const char* p, const char* end, std::string& out) {
+    char decoded[128];
+    std::size_t used = 0;
+    while (p != end && *p == '\\') {
+        if (used > sizeof decoded - 4) {
+            out.append(decoded, used);
+            used = 0;
+        }
+        std::size_t written = 0;
+        const char* next = escape_in_memory(p, end, decoded + used, written);
+        if (!next) break;
+        used += written;
+        p = next;
+    }
+    out.append(decoded, used);
+    return p;
+}
+
 std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::string& scratch) {
     const char* start = mem.next() + 1;  // past the opening quote
     const char* p = find_quote_or_backslash(start, mem.end());
@@ -285,10 +367,16 @@ std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::str
             mem.advance_to(p);
             r.fail(messages::to_string);
         }
-        mem.advance_to(p + 1);
-        if (*p == '"') return scratch;
-        read_escape(r, scratch);
-        start = mem.next();
+        if (*p == '"') {
+            mem.advance_to(p + 1);
+            return scratch;
+        }
+        start = escapes_in_memory(p, mem.end(), scratch);
+        if (start == p) {
+            mem.advance_to(p + 1);
+            read_escape(r, scratch);
+            start = mem.next();
+        }
         p = find_quote_or_backslash(start, mem.end());
     }
 }

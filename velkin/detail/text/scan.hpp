@@ -23,7 +23,7 @@
 namespace velkin::detail {
 
 inline bool is_space(int c) { return c == ' ' || static_cast<unsigned>(c - '\t') < 5; }
-inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10; }
+constexpr bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10; }
 inline bool is_alnum(int c) {
     return is_digit(c) || static_cast<unsigned>((c | 0x20) - 'a') < 26;
 }
