@@ -208,6 +208,12 @@ std::string_view utf8_of(PyObject* str, std::string& scratch) {
     const void* data = PyUnicode_DATA(str);
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
     if (PyUnicode_IS_ASCII(str)) return {static_cast<const char*>(data), length};
+    // A str that has been asked for its UTF-8 keeps it (and, having one,
+    // holds no surrogate): no need to encode it again.
+    if (PyUnicode_IS_COMPACT(str)) {
+        const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(str);
+        if (compact->utf8) return {compact->utf8, static_cast<std::size_t>(compact->utf8_length)};
+    }
     const int kind = PyUnicode_KIND(str);
     scratch.resize(length * static_cast<std::size_t>(kind == PyUnicode_1BYTE_KIND ? 2 : kind + 1));
     char* out = scratch.data();

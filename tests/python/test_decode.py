@@ -6,6 +6,7 @@ what decode raises and returns None where decode returns a value. encode: a
 deep copy filled with from_python gives to_json_bytes(), less the members the
 value leaves out, in the value's order; or the copy's error."""
 import copy
+import ctypes
 import io
 import json
 import re
@@ -432,6 +433,27 @@ def test_encode_examples(raises):
     with raises(TypeError, "cannot fill from a value of type set at $.tags"):
         schema.encode({"id": 1, "tags": {"a"}})
     assert schema.to_json() == '{"id":0,"name":"nobody","score":2.5,"active":false,"tags":[],"note":null}'
+
+
+def utf8_kept_inside(text):
+    """`text`, made to keep its UTF-8 form inside it, as CPython does once
+    something asks a str for it (other JSON writers do)."""
+    ctypes.pythonapi.PyUnicode_AsUTF8.restype = ctypes.c_char_p
+    ctypes.pythonapi.PyUnicode_AsUTF8.argtypes = [ctypes.py_object]
+    assert ctypes.pythonapi.PyUnicode_AsUTF8(text) == text.encode()
+    return text
+
+
+@pytest.mark.parametrize("text", ["caf\u00e9", "\u65e5\u672c\u8a9e", "\U0001f600 \\ \"x\"", "a\u00e9\u20ac\U0001f600"])
+def test_encode_of_a_str_keeping_its_utf8_gives_the_same_bytes(text):
+    value = {"k\u00e9y" + text: [text, text * 3]}
+    expected = vc.JsonVariantDescriptor().encode(value)
+    for key, items in value.items():
+        utf8_kept_inside(key)
+        for item in items:
+            utf8_kept_inside(item)
+    assert vc.JsonVariantDescriptor().encode(value) == expected
+    assert json.loads(expected) == value
 
 
 @given(schemas(), json_values)
