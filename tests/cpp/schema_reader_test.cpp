@@ -207,11 +207,10 @@ TEST(JsonErrors, ASyntaxErrorEndsTheList) {
                   "error converting to int @9 $[2]",
                   "escape sequence not implemented @12 $[2]",
               }));
-    // A value that breaks the syntax where it begins: the violation, then
-    // the syntax error at the same place.
+    // A value that breaks the syntax where the violation is: the violation
+    // stands for both.
     EXPECT_EQ(listed(detail::json_errors(*list_of_ints(), "[1, }")),
-              (std::vector<std::string>{"error converting to int @4 $[1]",
-                                        "error parsing json @4 $[1]"}));
+              (std::vector<std::string>{"error converting to int @4 $[1]"}));
     // A syntax error that is no violation first is listed once.
     EXPECT_EQ(listed(detail::json_errors(*list_of_ints(), "[1 2]")),
               (std::vector<std::string>{"format error @3 $"}));

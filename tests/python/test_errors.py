@@ -3,7 +3,7 @@ raise it were it the first, in the order of the text; empty exactly when
 validate passes. After a violation the value it concerns is skipped and
 checking goes on; a syntax error (or the depth bound) ends the list."""
 import json
-import threading
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 from hypothesis import given, strategies as st
@@ -119,8 +119,13 @@ CASES = {
     "a violation, then a syntax error in the skipped value": (
         lambda: lst(int_d()), '[1, "a", "b\\q", "c"]',
         [(INT, 4, "$[1]"), (INT, 9, "$[2]"), ("escape sequence not implemented", 12, "$[2]")]),
-    "a violation, then no value at all": (
-        lambda: lst(int_d()), "[1, }", [(INT, 4, "$[1]"), ("error parsing json", 4, "$[1]")]),
+    "a violation where the syntax breaks stands for both": (
+        lambda: lst(int_d()), "[1, }", [(INT, 4, "$[1]")]),
+    "a word read past whitespace is one value": (
+        lambda: lst(vc.JsonNullDescriptor()), '[null, 1 2 3, "x"]',
+        [("error converting to null", 12, "$[1]"), ("error converting to null", 14, "$[2]")]),
+    "a word that no skip can follow": (
+        lambda: lst(vc.JsonNullDescriptor()), "[x y, 1]", [("error converting to null", 4, "$[0]")]),
     "a violation, then the end of the text": (
         record, '{"id": "x", "name": "Ada',
         [(INT, 7, "$.id"), ("error converting to string", 24, "$.name")]),
@@ -184,17 +189,9 @@ def test_threads_share_one_schema():
     text = json.dumps([{"id": str(i), "x": i} if i % 3 else {"id": i} for i in range(300)])
     expected = listed(schema.errors(text))
     assert len(expected) == 400
-    results = []
-
-    def work():
-        results.extend(listed(schema.errors(text)) == expected for _ in range(10))
-
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == [True] * 40
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: listed(schema.errors(text)), range(40)))
+    assert all(result == expected for result in results)
 
 
 @given(schemas(), json_values)

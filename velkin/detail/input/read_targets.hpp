@@ -51,7 +51,6 @@
 // failed read leaves it as far as it got.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -208,12 +207,7 @@ public:
 
     // An error of the value being read; its steps reach that value.
     void record(const Read_error_position& error) { found_.push_back(whole(error)); }
-    // The same, unless it is the error recorded last (a violation that the
-    // skip of its value finds again).
-    void record_unless_last(const Read_error_position& error) {
-        Read_error_position made = whole(error);
-        if (found_.empty() || !same_error(found_.back(), made)) found_.push_back(std::move(made));
-    }
+    std::size_t last_offset() const { return found_.back().position.offset; }
 
 private:
     Read_error_position whole(const Read_error_position& error) const {
@@ -222,14 +216,6 @@ private:
         for (auto step = path_.rbegin(); step != path_.rend(); ++step)
             made.steps.push_back(Path_step{std::string(step->name), step->index, step->is_index});
         return made;
-    }
-    static bool same_error(const Read_error_position& a, const Read_error_position& b) {
-        auto same_step = [](const Path_step& x, const Path_step& y) {
-            return x.name == y.name && x.index == y.index && x.is_index == y.is_index;
-        };
-        return a.message == b.message && a.position.offset == b.position.offset &&
-               std::equal(a.steps.begin(), a.steps.end(), b.steps.begin(), b.steps.end(),
-                          same_step);
     }
 
     std::vector<Path_step_view> path_;

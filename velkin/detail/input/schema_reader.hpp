@@ -383,7 +383,7 @@ public:
         for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {
             target_.before_item(list);
             Owned owned{};
-            Value value = item_value(index, [&]() -> Value {
+            Value value = inside(index, [&]() -> Value {
                 if (c == 'n' && allow_null_values) {
                     read_null(r_);
                     return target_.null_item(list, owned);
@@ -476,7 +476,7 @@ private:
             target_.before_member(object, name);
             Owned owned{};
             Value value =
-                member_value(name, [&] { return any(target_.member_slot(object, owned)); });
+                inside(name, [&] { return any(target_.member_slot(object, owned)); });
             target_.new_member(object, name, std::move(owned), std::move(value));
             if (r_.peek_after_ws() != ',') break;
             r_.skip();
@@ -512,14 +512,14 @@ private:
             } else if (found >= 0) {
                 target_.before_member(object, name);
                 auto i = static_cast<std::size_t>(found);
-                Value value = member_value(name, [&] { return member(object, node, i, first); });
+                Value value = inside(name, [&] { return member(object, node, i, first); });
                 checks.read(i);
                 target_.known_member(object, name, std::move(value));
             } else {
                 target_.before_member(object, name);
                 Owned owned{};
                 Value value =
-                    member_value(name, [&] { return any(target_.member_slot(object, owned)); });
+                    inside(name, [&] { return any(target_.member_slot(object, owned)); });
                 target_.new_member(object, name, std::move(owned), std::move(value));
                 checks.read_undefined(name);
             }
@@ -562,25 +562,18 @@ private:
         Text_position operator()() const { return r.position(); }
     };
 
-    // A member's and an item's value. A failure gets the step on its way
-    // out; a collecting read records it where it happens (with the path it
-    // keeps) and skips the value.
-    template <class Read>
-    Value member_value(std::string_view name, Read&& read) {
+    // A member's value (`step` its name) or an item's (its index). A failure
+    // gets the step on its way out; a collecting read records it where it
+    // happens (with the path it keeps) and skips the value.
+    template <class Step, class Read>
+    Value inside(Step step, Read&& read) {
         if constexpr (collecting) {
-            auto in = target_.enter(name);
+            auto in = target_.enter(step);
             return value_or_skip(read);
+        } else if constexpr (std::is_same_v<Step, std::size_t>) {
+            return within_item(step, read);
         } else {
-            return within_member(name, read);
-        }
-    }
-    template <class Read>
-    Value item_value(std::size_t index, Read&& read) {
-        if constexpr (collecting) {
-            auto in = target_.enter(index);
-            return value_or_skip(read);
-        } else {
-            return within_item(index, read);
+            return within_member(step, read);
         }
     }
 
@@ -628,21 +621,26 @@ private:
         Memory_buffer* text = r_.memory();
         return text ? text->next() : nullptr;
     }
-    // Skips the value that begins at `start` for its syntax only. Where it
-    // cannot be followed (or cannot be gone back to), the read ends, with
-    // the skip's error unless it is the violation itself again.
+    // After a violation (the error recorded last): skips the value that
+    // begins at `start`, for its syntax only. Where it cannot be followed
+    // (or gone back to) the read ends, with the skip's error if it lies
+    // further on than the violation; else the violation stands for both.
+    // A read against a bool or null takes words as they go on past
+    // whitespace ("1 2"), further than a skip does: it goes on from where
+    // the violation was, so that no error comes before an earlier one.
     void skip_from(const char* start) {
         Memory_buffer* text = r_.memory();
         if (!text || !start) throw Reading_stopped{};
+        const std::size_t violation = target_.last_offset();
         text->advance_to(start);
         try {
             Skipping_target skipping;
             Schema_reader<Skipping_target>(context_, skipping).variant(Schema_node{nullptr, false});
-            return;
         } catch (const Read_error_position& error) {
-            target_.record_unless_last(error);
+            if (error.position.offset > violation) target_.record(error);
+            throw Reading_stopped{};
         }
-        throw Reading_stopped{};
+        if (text->next() < text->begin() + violation) text->advance_to(text->begin() + violation);
     }
 
     Read_context& context_;
