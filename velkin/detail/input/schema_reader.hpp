@@ -475,8 +475,7 @@ private:
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             target_.before_member(object, name);
             Owned owned{};
-            Value value =
-                inside(name, [&] { return any(target_.member_slot(object, owned)); });
+            Value value = inside(name, [&] { return any(target_.member_slot(object, owned)); });
             target_.new_member(object, name, std::move(owned), std::move(value));
             if (r_.peek_after_ws() != ',') break;
             r_.skip();
@@ -562,6 +561,9 @@ private:
         Text_position operator()() const { return r.position(); }
     };
 
+    // A read that goes on past violations (see Collecting_target).
+    static constexpr bool collecting = Collects_violations<Target>::value;
+
     // A member's value (`step` its name) or an item's (its index). A failure
     // gets the step on its way out; a collecting read records it where it
     // happens (with the path it keeps) and skips the value.
@@ -595,9 +597,8 @@ private:
         }
     }
 
-    // Collecting reads only, from here on.
-    static constexpr bool collecting = Collects_violations<Target>::value;
-    // Thrown where the text cannot be followed past; ends the read.
+    // Collecting reads only, from here on. Thrown where the text cannot be
+    // followed past; ends the read.
     struct Reading_stopped {};
 
     // The value `read` reads, or, after a violation in it that no value
