@@ -72,6 +72,8 @@ void register_read_error(py::module_& m);
 // Raises JsonReadError for a failed read; `filename` is None but for a
 // file that iter_json_lines reads.
 void raise_read_error(const velkin::Read_error_position& e, py::handle filename);
+// The JsonReadError that raise_read_error raises, not raised.
+py::object read_error(const velkin::Read_error_position& e, py::handle filename);
 void register_json_lines_reader(py::module_& m);
 // to_python and from_python on every descriptor class (python_values.cpp).
 void register_python_values(py::module_& m);
@@ -82,7 +84,7 @@ void use_python_value(py::handle value,
                       const std::function<void(const velkin::detail::Value_source&)>& use);
 // velkin2_core.learn (learn.cpp).
 void register_learn(py::module_& m);
-// decode and validate on every descriptor class (value_path.cpp).
+// decode, validate and errors on every descriptor class (value_path.cpp).
 void register_value_path(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).
 void register_pickling(py::module_& m);

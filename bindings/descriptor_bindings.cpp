@@ -161,7 +161,7 @@ namespace {
 PyObject* read_error_type = nullptr;
 }  // namespace
 
-void raise_read_error(const velkin::Read_error_position& e, py::handle filename) {
+py::object read_error(const velkin::Read_error_position& e, py::handle filename) {
     // Names in messages are bytes from the input: invalid UTF-8 shows as
     // \x escapes rather than turning the read error into a decoding error.
     py::str message = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
@@ -175,6 +175,11 @@ void raise_read_error(const velkin::Read_error_position& e, py::handle filename)
     error.attr("path") = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
         path.data(), static_cast<Py_ssize_t>(path.size()), "backslashreplace"));
     error.attr("filename") = filename;
+    return error;
+}
+
+void raise_read_error(const velkin::Read_error_position& e, py::handle filename) {
+    py::object error = read_error(e, filename);
     PyErr_SetObject(read_error_type, error.ptr());
 }
 

@@ -1,4 +1,4 @@
-// The value path: decode and validate on every descriptor class. The text is
+// The value path: decode, validate and errors on every descriptor class. The text is
 // read against the descriptor as a schema (velkin/detail/input/schema_reader.hpp)
 // straight into Python values, or into nothing; no tree is built and the
 // descriptor is never changed.
@@ -16,6 +16,27 @@
 #include "velkin/detail/input/schema_reader.hpp"
 #include "velkin/detail/text/utf8.hpp"
 #include "velkin/detail/tree/snapshot.hpp"
+
+namespace velkin_bindings {
+
+// What errors returns: a list of JsonReadError, named so in signatures.
+struct Read_error_list {
+    py::list list;
+};
+
+}  // namespace velkin_bindings
+
+namespace pybind11::detail {
+template <>
+struct type_caster<velkin_bindings::Read_error_list> {
+    PYBIND11_TYPE_CASTER(velkin_bindings::Read_error_list,
+                         const_name("list[velkin2_core.JsonReadError]"));
+    bool load(handle, bool) { return false; }
+    static handle cast(const velkin_bindings::Read_error_list& src, return_value_policy, handle) {
+        return src.list.inc_ref();
+    }
+};
+}  // namespace pybind11::detail
 
 namespace velkin_bindings {
 
@@ -142,6 +163,40 @@ Any_object decode(const Json_descriptor& self, Decodable_text text) {
     return {decode_bytes(self, input.bytes())};
 }
 
+// errors' sink: nothing is built, and a string or name that decode could
+// not give as a str is noted.
+struct Utf8_noting_sink : velkin::detail::Discarding_sink {
+    bool all_utf8 = true;
+    Value string(std::string_view bytes) {
+        note(bytes);
+        return {};
+    }
+    void member(Object&, std::string_view name, Value) { note(name); }
+    void note(std::string_view bytes) {
+        if (all_utf8 && !velkin::detail::is_valid_utf8(bytes)) all_utf8 = false;
+    }
+};
+
+void validate(const Json_descriptor& self, Decodable_text text);
+
+// Every violation as validate would raise it were it the first: a text that
+// validate finds without a read error but not UTF-8 raises as validate does.
+Read_error_list errors(const Json_descriptor& self, Decodable_text text) {
+    Text_bytes input(text, "errors");
+    std::string_view bytes = input.bytes();
+    Utf8_noting_sink sink;
+    std::vector<velkin::Read_error_position> found =
+        velkin::detail::json_errors(self, shared_stream->over(bytes), sink);
+    if (found.empty() && !sink.all_utf8) {
+        Collector_paused paused;
+        fail_as_tree(self, bytes);
+    }
+    py::list listed(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        listed[i] = read_error(found[i], py::none());
+    return {listed};
+}
+
 void validate(const Json_descriptor& self, Decodable_text text) {
     Text_bytes input(text, "validate");
     std::string_view bytes = input.bytes();
@@ -196,6 +251,12 @@ PyObject* validate_method(PyObject* self, PyObject* text) {
     return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
         validate(d, t);
         return py::none();
+    });
+}
+
+PyObject* errors_method(PyObject* self, PyObject* text) {
+    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) -> py::object {
+        return errors(d, t).list;
     });
 }
 
@@ -266,6 +327,12 @@ void register_value_path(py::module_& m) {
         .def("validate", &validate,
              "Checks the text as ``decode`` would and builds nothing: returns ``None`` or raises "
              "what ``decode`` would.")
+        .def("errors", &errors,
+             "Every violation of the text, as ``validate`` would raise each were it the first: a "
+             "list of ``JsonReadError`` in the order of the text, empty when the text fits. After "
+             "a violation the value it concerns is skipped and checking goes on; a syntax error "
+             "(or the depth bound) ends the list. Builds nothing and does not change the "
+             "descriptor.")
         .def(
             "decode_lines",
             [](Receiver<Json_descriptor> self, py::handle source) {
@@ -278,6 +345,7 @@ void register_value_path(py::module_& m) {
             "not changed.");
     install_direct_method(base, "decode", decode_method);
     install_direct_method(base, "validate", validate_method);
+    install_direct_method(base, "errors", errors_method);
 }
 
 }  // namespace velkin_bindings

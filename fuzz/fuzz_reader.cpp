@@ -10,7 +10,8 @@
 // the items the earlier ones left, and must end as a new list would. The
 // value path's reader (validate_json), reading against a schema it never
 // changes, must end as a full copy of the schema read with from_json does:
-// the same error with the same position and path, or none.
+// the same error with the same position and path, or none; json_errors,
+// which goes on past violations, must begin with that error, or be empty.
 // A violation aborts, which libFuzzer reports as a crash with the input.
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "velkin/detail/input/schema_reader.hpp"
 #include "velkin/detail/text/scan.hpp"
@@ -165,6 +167,30 @@ std::string read_outcome(Read&& read) {
     return "";
 }
 
+// json_errors: empty exactly when the read passes, else its first error is
+// the read's (message, position, path), and the offsets never go back.
+void check_errors(const Json_descriptor& schema, const char* data, std::size_t size,
+                  const std::string& expected) {
+    const std::string before = velkin::detail::encode_snapshot(schema);
+    std::vector<velkin::Read_error_position> found =
+        velkin::detail::json_errors(schema, std::string_view(data, size));
+    if (found.empty() != expected.empty())
+        fail("json_errors is empty otherwise than validate", expected, "");
+    if (!found.empty()) {
+        const velkin::Read_error_position& first = found.front();
+        std::string got = first.message + " @" + std::to_string(first.position.offset) + ":" +
+                          std::to_string(first.position.line) + ":" +
+                          std::to_string(first.position.column) + " " + first.path();
+        if (expected.compare(expected.find(": ") + 2, std::string::npos, got) != 0)
+            fail("the first of json_errors is not validate's error", expected, got);
+    }
+    for (std::size_t i = 1; i < found.size(); ++i)
+        if (found[i].position.offset < found[i - 1].position.offset)
+            fail("json_errors go back in the text", found[i - 1].message, found[i].message);
+    if (velkin::detail::encode_snapshot(schema) != before)
+        fail("json_errors changed its schema", "", "");
+}
+
 void check_validate(const Json_descriptor& schema, const char* data, std::size_t size) {
     const std::string before = velkin::detail::encode_snapshot(schema);
     auto copy = velkin::detail::decode_snapshot(before);
@@ -174,6 +200,7 @@ void check_validate(const Json_descriptor& schema, const char* data, std::size_t
     if (got != expected) fail("validate_json ends otherwise than a copy's from_json", expected, got);
     if (velkin::detail::encode_snapshot(schema) != before)
         fail("validate_json changed its schema", "", "");
+    if (expected.rfind("other: ", 0) != 0) check_errors(schema, data, size, expected);
 }
 
 }  // namespace

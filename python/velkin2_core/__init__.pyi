@@ -114,6 +114,16 @@ class JsonDescriptor:
         """Checks the text as ``decode`` would, building nothing: returns
         ``None`` or raises what ``decode`` would raise."""
 
+    def errors(self, arg0: str | bytes | bytearray | memoryview, /) -> list[JsonReadError]:
+        """Every violation of the text, each as ``validate`` would raise it
+        were it the first: a list of ``JsonReadError`` in the order of the
+        text, empty when the text fits (``validate`` returns ``None``). After
+        a violation the value it concerns is skipped and checking goes on; a
+        syntax error or the depth bound ends the list as its last entry.
+        Raises ``UnicodeDecodeError`` where ``validate`` would for a text
+        without violations, and ``TypeError`` for another argument type.
+        Builds nothing and does not change the descriptor."""
+
     def encode(self, arg0: object, /) -> bytes:
         """The JSON text of a plain Python value as this descriptor checks and
         types it: what ``from_python(value)`` and ``to_json_bytes()`` on a

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 #include "velkin/detail/input/schema_reader.hpp"
@@ -102,6 +103,36 @@ const Case cases[] = {
     {"high_surrogate_then_bad_escape", learned, R"({"\uDBFF\x": 1})"},
 };
 
+// json_errors: its first error is validate_json's, and it is empty exactly
+// when validate_json passes. Over a stream that is not in memory the first
+// violation ends the list.
+TEST_P(Validate_json, FirstOfAllErrorsIsTheOneValidateThrows) {
+    const auto& [c, path] = GetParam();
+    auto schema = c.schema();
+    const std::string before = detail::encode_snapshot(*schema);
+    std::string expected = read_outcome([&] { detail::validate_json(*schema, c.text); });
+    std::vector<Read_error_position> found;
+    if (path == Path::memory) {
+        found = detail::json_errors(*schema, c.text);
+    } else {
+        std::istringstream is(c.text);
+        detail::Discarding_sink sink;
+        found = detail::json_errors(*schema, is, sink);
+        EXPECT_LE(found.size(), 1u);
+    }
+    if (expected == "ok") {
+        EXPECT_TRUE(found.empty());
+    } else {
+        ASSERT_FALSE(found.empty());
+        std::string family = expected.substr(0, expected.find(':') + 2);
+        const Read_error_position& first = found[0];
+        EXPECT_EQ(family + first.message + " @" + std::to_string(first.position.offset) + " " +
+                      first.path(),
+                  expected);
+    }
+    EXPECT_EQ(detail::encode_snapshot(*schema), before);
+}
+
 std::string case_name(const ::testing::TestParamInfo<std::tuple<Case, Path>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" +
            (std::get<1>(info.param) == Path::memory ? "from_json" : "istream");
@@ -126,6 +157,79 @@ TEST(ValidateJson, TooDeepFailsAtTheSameDepth) {
     EXPECT_EQ(read_outcome([&] { detail::validate_json(schema, text); }),
               read_outcome([&] { copy->from_json(text); }));
     EXPECT_NE(read_outcome([&] { copy->from_json(text); }), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// Each error as "message @offset path".
+std::vector<std::string> listed(const std::vector<Read_error_position>& found) {
+    std::vector<std::string> out;
+    for (const auto& e : found)
+        out.push_back(e.message + " @" + std::to_string(e.position.offset) + " " + e.path());
+    return out;
+}
+
+std::unique_ptr<Json_descriptor> list_of_ints() {
+    auto l = std::make_unique<Json_list_descriptor>();
+    l->set_item_descriptor(Json_int_descriptor());
+    return l;
+}
+
+TEST(JsonErrors, GoesOnAfterEachViolationInDocumentOrder) {
+    auto tagged = record();
+    auto& tags = dynamic_cast<Json_list_descriptor&>(
+        static_cast<Json_object_descriptor&>(*tagged).member("tags"));
+    tags.set_item_descriptor(Json_string_descriptor());  // a copied list has none
+    tags.allow_null_values = false;
+    const char* text = R"({"id": "a", "x": 1, "tags": [1, null, "b", {}]})";
+    EXPECT_EQ(listed(detail::json_errors(*tagged, text)),
+              (std::vector<std::string>{
+                  "error converting to int @7 $.id",
+                  "member x is not defined. @17 $.x",
+                  "error converting to string @29 $.tags[0]",
+                  "error converting to string @32 $.tags[1]",
+                  "error converting to string @43 $.tags[3]",
+              }));
+    EXPECT_EQ(listed(detail::json_errors(*list_of_records(), R"([{"id": "a"}, {"name": 2}])")),
+              (std::vector<std::string>{
+                  "error converting to int @8 $[0].id",
+                  "error converting to string @23 $[1].name",
+                  "member id is mandatory. @25 $[1].id",
+              }));
+}
+
+TEST(JsonErrors, ASyntaxErrorEndsTheList) {
+    EXPECT_EQ(listed(detail::json_errors(*list_of_ints(), R"([1, "a", "b\q", 2])")),
+              (std::vector<std::string>{
+                  "error converting to int @4 $[1]",
+                  "error converting to int @9 $[2]",
+                  "escape sequence not implemented @12 $[2]",
+              }));
+    // A value that breaks the syntax where the violation is: the violation
+    // stands for both.
+    EXPECT_EQ(listed(detail::json_errors(*list_of_ints(), "[1, }")),
+              (std::vector<std::string>{"error converting to int @4 $[1]"}));
+    // A syntax error that is no violation first is listed once.
+    EXPECT_EQ(listed(detail::json_errors(*list_of_ints(), "[1 2]")),
+              (std::vector<std::string>{"format error @3 $"}));
+}
+
+TEST(JsonErrors, ASkippedValueKeepsTheDepthBound) {
+    std::string deep = std::string(1100, '[') + std::string(1100, ']');
+    std::vector<Read_error_position> found =
+        detail::json_errors(*list_of_ints(), "[1, " + deep + ", \"x\"]");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].message + " @" + std::to_string(found[0].position.offset),
+              "error converting to int @4");
+    // The list holds the skipped value one level down: its 1024th list is
+    // one too deep, and the path leads to it through item 1.
+    EXPECT_EQ(found[1].message, messages::too_deep);
+    EXPECT_EQ(found[1].position.offset, 4u + 1024u);
+    std::string path = "$[1]";
+    for (int i = 0; i < 1023; ++i) path += "[0]";
+    EXPECT_EQ(found[1].path(), path);
 }
 
 }  // namespace

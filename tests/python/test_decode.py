@@ -208,7 +208,7 @@ def test_every_text_type(schema, kind):
         check_decode(SCHEMAS[schema](), data)
 
 
-@pytest.mark.parametrize("method", ["decode", "validate"])
+@pytest.mark.parametrize("method", ["decode", "validate", "errors"])
 @pytest.mark.parametrize("argument, type_name", [(1, "int"), (None, "NoneType"), ([], "list")])
 def test_other_argument_types_are_refused(raises, method, argument, type_name):
     with raises(TypeError,

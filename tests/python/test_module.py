@@ -76,8 +76,8 @@ def test_module_registers_its_names_in_order_and_has_no_docstring():
     "cls, members",
     [
         (vk.JsonDescriptor, ["__new__", "__init__", "to_json_schema", "to_python", "from_python",
-                             "encode", "decode", "validate", "decode_lines", "__reduce__", "__getstate__",
-                             "__setstate__"]),
+                             "encode", "decode", "validate", "errors", "decode_lines", "__reduce__",
+                             "__getstate__", "__setstate__"]),
         (vk.JsonLinesReader, ["__new__", "__init__", "__iter__", "__next__"]),
         (vk.JsonVariantDescriptor, ["__new__", "__init__", "get_value", "get_type", *COMMON]),
         (vk.JsonNullDescriptor, ["__new__", "__init__", *COMMON]),
@@ -437,6 +437,7 @@ ARGS = {
     "__next__": [()], "to_json_schema": [()], "to_python": [()], "from_python": [(None,)],
     "__reduce__": [()], "__getstate__": [()], "__setstate__": [(int_d.__getstate__(),)],
     "iter_json_lines": [(path,)], "decode": [("null",)], "validate": [("null",)],
+    "errors": [("null",)],
     "encode": [(None,)], "decode_lines": [(path,)],
 }
 VALUES = {"JsonBoolDescriptor": True, "JsonIntDescriptor": 1, "JsonFloatDescriptor": 1.0,

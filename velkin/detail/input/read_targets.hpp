@@ -6,6 +6,8 @@
 //   Schema_target<Sink>  the schema is a const descriptor, never changed;
 //                        accepted values go to a Sink (schema_reader.hpp):
 //                        decode, validate, encode, decode_lines.
+//   Collecting_target<Sink>  the same, for a read that goes on past a
+//                        violation: errors.
 //   Tree_target          the schema is the live descriptor tree, and the
 //                        values are stored in it as they are accepted:
 //                        from_python.
@@ -56,16 +58,25 @@
 #include <string_view>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "velkin/detail/input/reader.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/tree/object_extras.hpp"
+#include "velkin/errors.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"
 #include "velkin/variant.hpp"
 
 namespace velkin::detail {
+
+// A step of a path while it is being read: the name is the text's.
+struct Path_step_view {
+    std::string_view name;
+    std::size_t index;
+    bool is_index;
+};
 
 // A value's schema on the const path: null for a value of any kind (a
 // variant's, an undefined or learned member's, an item without template).
@@ -158,6 +169,57 @@ private:
         return static_cast<const Json_list_descriptor&>(*node.schema);
     }
     Sink& sink_;
+};
+
+// A Schema_target whose read goes on past a violation (errors()): the
+// reader records each one, as the read that stops at it would report it,
+// skips the value it concerns and reads on. An error is recorded where it
+// happens, not on its way out through the containers, so the target keeps
+// the path of the value being read to complete each error's.
+template <class Sink>
+class Collecting_target : public Schema_target<Sink> {
+public:
+    static constexpr bool collects_violations = true;
+
+    Collecting_target(Sink& sink, std::vector<Read_error_position>& found)
+        : Schema_target<Sink>(sink), found_(found) {}
+
+    // While alive, the read is in that member or item of the value around.
+    // A name lives as long as the member's read.
+    class Entered {
+    public:
+        explicit Entered(std::vector<Path_step_view>& path) : path_(path) {}
+        ~Entered() { path_.pop_back(); }
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+
+    private:
+        std::vector<Path_step_view>& path_;
+    };
+    Entered enter(std::string_view name) {
+        path_.push_back({name, 0, false});
+        return Entered(path_);
+    }
+    Entered enter(std::size_t index) {
+        path_.push_back({{}, index, true});
+        return Entered(path_);
+    }
+
+    // An error of the value being read; its steps reach that value.
+    void record(const Read_error_position& error) { found_.push_back(whole(error)); }
+    std::size_t last_offset() const { return found_.back().position.offset; }
+
+private:
+    Read_error_position whole(const Read_error_position& error) const {
+        Read_error_position made = error;
+        made.steps.reserve(made.steps.size() + path_.size());
+        for (auto step = path_.rbegin(); step != path_.rend(); ++step)
+            made.steps.push_back(Path_step{std::string(step->name), step->index, step->is_index});
+        return made;
+    }
+
+    std::vector<Path_step_view> path_;
+    std::vector<Read_error_position>& found_;
 };
 
 // The live tree: each value is stored in the descriptor that reads it.

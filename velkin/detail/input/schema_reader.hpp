@@ -27,7 +27,11 @@
 //                        from_json, load, iter_json_lines, ...
 //   Schema_target<Sink>  (read_targets.hpp)  a const descriptor as schema,
 //                        never changed, so one descriptor can serve any
-//                        number of reads at once; values go to a Sink:
+//                        number of reads at once; values go to a Sink.
+//                        Collecting_target<Sink> is one that goes on past
+//                        a violation (errors); Skipping_target (here), one
+//                        that reads a value for its syntax only, to skip it.
+//                        Sinks:
 //
 //     Discarding_sink      (here)                     builds nothing
 //     Python_value_sink    (bindings/value_path.cpp)  Python values: decode
@@ -79,6 +83,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -223,11 +228,21 @@ public:
             undefined_.add(name);
         }
     }
-    // After the last member.
+    // After the last member: the first mandatory member missing fails.
     void finish() const {
-        for (std::size_t i = 0; i < count_; ++i)
-            if (!seen_[i] && schema_.mandatory_flags[i])
-                fail(messages::mandatory_member(schema_.member_names[i]), schema_.member_names[i]);
+        each_missing([](Read_logic_error& error) { throw error; });
+    }
+    // After the last member: report(error) for every mandatory member
+    // missing, in member order.
+    template <class Report>
+    void each_missing(Report&& report) const {
+        for (std::size_t i = 0; i < count_; ++i) {
+            if (!seen_[i] && schema_.mandatory_flags[i]) {
+                const std::string& name = schema_.member_names[i];
+                Read_logic_error error = member_error(messages::mandatory_member(name), name);
+                report(error);
+            }
+        }
     }
     const Seen_flags& seen() const { return seen_; }
 
@@ -237,9 +252,12 @@ private:
     }
     // A failure that concerns a member as a whole.
     [[noreturn]] void fail(const std::string& message, std::string_view name) const {
+        throw member_error(message, name);
+    }
+    Read_logic_error member_error(const std::string& message, std::string_view name) const {
         Read_logic_error error(message, where_());
         error.steps.push_back(Path_step{std::string(name), 0, false});
-        throw error;
+        return error;
     }
 
     const Json_object_descriptor& schema_;
@@ -248,6 +266,54 @@ private:
     Member_lookup lookup_;
     Undefined_names undefined_;
     Where where_;
+};
+
+// Builds nothing: what is left of a read is whether it succeeded.
+struct Discarding_sink {
+    struct Value {};
+    struct List {};
+    struct Object {};
+    Value null() { return {}; }
+    Value boolean(bool) { return {}; }
+    Value integer(std::int64_t) { return {}; }
+    Value real(float) { return {}; }
+    Value string(std::string_view) { return {}; }
+    List begin_list() { return {}; }
+    void before_item(List&) {}
+    void item(List&, Value) {}
+    Value end_list(List&) { return {}; }
+    Object begin_object() { return {}; }
+    void before_member(Object&, std::string_view) {}
+    void member(Object&, std::string_view, Value) {}
+    Value end_object(Object&) { return {}; }
+    Value tree(const Json_descriptor&) { return {}; }
+};
+
+// What a target may add to the rules, both compile-time so that the reads
+// of other targets are what they were: `collects_violations` (a read that
+// goes on past a violation, see Collecting_target) and `converts_numbers`
+// (false for the skip of a value, see Skipping_target).
+template <class Target, class = void>
+struct Collects_violations : std::false_type {};
+template <class Target>
+struct Collects_violations<Target, std::void_t<decltype(Target::collects_violations)>>
+    : std::bool_constant<Target::collects_violations> {};
+template <class Target, class = void>
+struct Converts_numbers : std::true_type {};
+template <class Target>
+struct Converts_numbers<Target, std::void_t<decltype(Target::converts_numbers)>>
+    : std::bool_constant<Target::converts_numbers> {};
+
+// Reads a value of any kind for its syntax only: how a collecting read gets
+// past a value that broke the schema. A number is scanned and not
+// converted, so that one out of range in a skipped value is no error.
+class Skipping_target : public Schema_target<Discarding_sink> {
+public:
+    static constexpr bool converts_numbers = false;
+    Skipping_target() : Schema_target<Discarding_sink>(nothing_) {}
+
+private:
+    inline static Discarding_sink nothing_;  // holds no state: shared by all threads
 };
 
 template <class Target>
@@ -260,6 +326,17 @@ public:
 
     Schema_reader(Read_context& context, Target& target)
         : context_(context), r_(context.reader), target_(target) {}
+
+    // For a collecting target: reads one value against `node`, recording
+    // each violation and skipping the value it concerns, up to the end of
+    // the value or to a place the text cannot be followed past.
+    void collect(Node node) {
+        static_assert(collecting, "a target that collects violations");
+        try {
+            value_or_skip([&] { return read(node); });
+        } catch (Reading_stopped&) {
+        }
+    }
 
     // One value as the descriptor at `node` reads it.
     Value read(Node node) {
@@ -306,7 +383,7 @@ public:
         for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {
             target_.before_item(list);
             Owned owned{};
-            Value value = within_item(index, [&]() -> Value {
+            Value value = inside(index, [&]() -> Value {
                 if (c == 'n' && allow_null_values) {
                     read_null(r_);
                     return target_.null_item(list, owned);
@@ -370,6 +447,8 @@ private:
             while (is_digit(t.peek())) t.accept();
         }
         std::string_view text = t.finish();
+        if constexpr (!Converts_numbers<Target>::value)
+            return target_.null(target_.place(slot, Value_kind::number));
         if (is_float) {
             Node node = target_.place(slot, Value_kind::number);
             double value;
@@ -396,7 +475,7 @@ private:
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             target_.before_member(object, name);
             Owned owned{};
-            Value value = within_member(name, [&] { return any(target_.member_slot(object, owned)); });
+            Value value = inside(name, [&] { return any(target_.member_slot(object, owned)); });
             target_.new_member(object, name, std::move(owned), std::move(value));
             if (r_.peek_after_ws() != ',') break;
             r_.skip();
@@ -417,18 +496,29 @@ private:
             std::string_view name = read_string_view(r_, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             int first = r_.peek_after_ws();
-            int found = checks.find(name);
-            if (found >= 0 && first == 'n') checks.null_for(static_cast<std::size_t>(found), name);
-            target_.before_member(object, name);
-            if (found >= 0) {
+            int found = -1;
+            if (!accepted([&] {
+                    found = checks.find(name);
+                    if (found >= 0 && first == 'n')
+                        checks.null_for(static_cast<std::size_t>(found), name);
+                })) {
+                if constexpr (collecting) {
+                    // Refused as a whole: present all the same, and skipped.
+                    if (found >= 0) checks.read(static_cast<std::size_t>(found));
+                    auto in = target_.enter(name);
+                    skip_from(value_start());
+                }
+            } else if (found >= 0) {
+                target_.before_member(object, name);
                 auto i = static_cast<std::size_t>(found);
-                Value value = within_member(name, [&] { return member(object, node, i, first); });
+                Value value = inside(name, [&] { return member(object, node, i, first); });
                 checks.read(i);
                 target_.known_member(object, name, std::move(value));
             } else {
+                target_.before_member(object, name);
                 Owned owned{};
                 Value value =
-                    within_member(name, [&] { return any(target_.member_slot(object, owned)); });
+                    inside(name, [&] { return any(target_.member_slot(object, owned)); });
                 target_.new_member(object, name, std::move(owned), std::move(value));
                 checks.read_undefined(name);
             }
@@ -438,7 +528,10 @@ private:
         if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
         r_.skip();
         target_.seen_all(object, checks.seen());
-        checks.finish();
+        if constexpr (collecting)
+            checks.each_missing([&](const Read_logic_error& error) { target_.record(error); });
+        else
+            checks.finish();
         return target_.end_checked(object, checks.seen());
     }
 
@@ -468,30 +561,92 @@ private:
         Text_position operator()() const { return r.position(); }
     };
 
+    // A read that goes on past violations (see Collecting_target).
+    static constexpr bool collecting = Collects_violations<Target>::value;
+
+    // A member's value (`step` its name) or an item's (its index). A failure
+    // gets the step on its way out; a collecting read records it where it
+    // happens (with the path it keeps) and skips the value.
+    template <class Step, class Read>
+    Value inside(Step step, Read&& read) {
+        if constexpr (collecting) {
+            auto in = target_.enter(step);
+            return value_or_skip(read);
+        } else if constexpr (std::is_same_v<Step, std::size_t>) {
+            return within_item(step, read);
+        } else {
+            return within_member(step, read);
+        }
+    }
+
+    // Runs a check of a member as a whole. A collecting read records its
+    // violation and goes on (false); any other read fails with it.
+    template <class Check>
+    bool accepted(Check&& check) {
+        if constexpr (collecting) {
+            try {
+                check();
+                return true;
+            } catch (const Read_error_position& error) {
+                target_.record(error);
+                return false;
+            }
+        } else {
+            check();
+            return true;
+        }
+    }
+
+    // Collecting reads only, from here on. Thrown where the text cannot be
+    // followed past; ends the read.
+    struct Reading_stopped {};
+
+    // The value `read` reads, or, after a violation in it that no value
+    // inside caught, nothing: the violation is recorded and the value
+    // skipped.
+    template <class Read>
+    Value value_or_skip(Read&& read) {
+        const char* start = value_start();
+        try {
+            return read();
+        } catch (const Read_error_position& error) {
+            target_.record(error);
+        }
+        skip_from(start);
+        return Value{};
+    }
+    // Where the next value begins, for a skip to come back to: in the text
+    // when it is in memory, else null.
+    const char* value_start() {
+        r_.skip_ws();
+        Memory_buffer* text = r_.memory();
+        return text ? text->next() : nullptr;
+    }
+    // After a violation (the error recorded last): skips the value that
+    // begins at `start`, for its syntax only. Where it cannot be followed
+    // (or gone back to) the read ends, with the skip's error if it lies
+    // further on than the violation; else the violation stands for both.
+    // A read against a bool or null takes words as they go on past
+    // whitespace ("1 2"), further than a skip does: it goes on from where
+    // the violation was, so that no error comes before an earlier one.
+    void skip_from(const char* start) {
+        Memory_buffer* text = r_.memory();
+        if (!text || !start) throw Reading_stopped{};
+        const std::size_t violation = target_.last_offset();
+        text->advance_to(start);
+        try {
+            Skipping_target skipping;
+            Schema_reader<Skipping_target>(context_, skipping).variant(Schema_node{nullptr, false});
+        } catch (const Read_error_position& error) {
+            if (error.position.offset > violation) target_.record(error);
+            throw Reading_stopped{};
+        }
+        if (text->next() < text->begin() + violation) text->advance_to(text->begin() + violation);
+    }
+
     Read_context& context_;
     Reader& r_;
     Target& target_;
-};
-
-// Builds nothing: what is left of a read is whether it succeeded.
-struct Discarding_sink {
-    struct Value {};
-    struct List {};
-    struct Object {};
-    Value null() { return {}; }
-    Value boolean(bool) { return {}; }
-    Value integer(std::int64_t) { return {}; }
-    Value real(float) { return {}; }
-    Value string(std::string_view) { return {}; }
-    List begin_list() { return {}; }
-    void before_item(List&) {}
-    void item(List&, Value) {}
-    Value end_list(List&) { return {}; }
-    Object begin_object() { return {}; }
-    void before_member(Object&, std::string_view) {}
-    void member(Object&, std::string_view, Value) {}
-    Value end_object(Object&) { return {}; }
-    Value tree(const Json_descriptor&) { return {}; }
 };
 
 // Reads one value from `is` against `schema` into `sink`, as a copy of
@@ -548,5 +703,23 @@ private:
 // json_parse from `is`), changing nothing; throws what that read would.
 void validate_json(const Json_descriptor& schema, std::string_view text);
 void validate_json(const Json_descriptor& schema, std::istream& is);
+
+// Every violation of one text against `schema`, in the order of the text,
+// each as validate_json would throw it were it the first; empty when the
+// text fits. After a violation the value it concerns is skipped and the
+// read goes on; a place the text cannot be followed past (a syntax error,
+// the depth bound) ends the list with its error. Changes nothing. The
+// text must be in memory (a Memory_buffer under `is`): over another stream
+// the first violation ends the list. Values go to `sink`.
+template <class Sink>
+std::vector<Read_error_position> json_errors(const Json_descriptor& schema, std::istream& is,
+                                             Sink& sink) {
+    Read_scope scope(is);
+    std::vector<Read_error_position> found;
+    Collecting_target<Sink> target(sink, found);
+    Schema_reader<Collecting_target<Sink>>(*scope, target).collect(Schema_node{&schema, false});
+    return found;
+}
+std::vector<Read_error_position> json_errors(const Json_descriptor& schema, std::string_view text);
 
 }  // namespace velkin::detail
