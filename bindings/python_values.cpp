@@ -56,22 +56,11 @@ public:
     // Scalars are made here, inline in the loops over items and members;
     // containers in functions of their own.
     py::object value(const Json_descriptor& d, unsigned depth) {
-        const Json_descriptor* at = &d;
-        Kind kind = velkin::detail::kind_of(*at);
-        // A variant converts as the value it holds (looped, not recursed:
-        // the depth of nesting counts lists and objects only).
-        while (kind == Kind::variant) {
-            const auto& held =
-                static_cast<const velkin::Json_variant_descriptor&>(*at).held_descriptor;
-            if (!held) return py::none();
-            at = held.get();
-            kind = velkin::detail::kind_of(*at);
-        }
-        return velkin::detail::visit(*at, kind, Value_of{*this, depth});
+        return velkin::detail::visit(d, Value_of{*this, depth});
     }
 
 private:
-    // The value of each kind but the variant, which value() unwraps first.
+    // The value of each kind.
     struct Value_of {
         Python_builder& builder;
         unsigned depth;
@@ -96,7 +85,7 @@ private:
             return builder.list(l, depth);
         }
         py::object operator()(const velkin::Json_variant_descriptor& v) const {
-            return builder.value(v, depth);  // not reached: value() unwraps variants
+            return builder.held(v, depth);
         }
         py::object other(const Json_descriptor& d) const { return foreign(d, depth); }
     };
@@ -104,6 +93,22 @@ private:
     // The next descriptors are fetched a few members ahead: the walk waits
     // on memory more than on anything else.
     static constexpr std::size_t fetch_ahead = 3;
+
+    // A variant converts as the value it holds (looped, not recursed: the
+    // depth of nesting counts lists and objects only).
+    __attribute__((noinline)) py::object held(const velkin::Json_variant_descriptor& variant,
+                                              unsigned depth) {
+        const velkin::Json_descriptor* at = &variant;
+        Kind kind = Kind::variant;
+        while (kind == Kind::variant) {
+            const auto& inner =
+                static_cast<const velkin::Json_variant_descriptor&>(*at).held_descriptor;
+            if (!inner) return py::none();
+            at = inner.get();
+            kind = velkin::detail::kind_of(*at);
+        }
+        return velkin::detail::visit(*at, kind, Value_of{*this, depth});
+    }
 
     // Of repeated names, the first member, as get_member gives.
     __attribute__((noinline)) py::object object(const velkin::Json_object_descriptor& o,

@@ -71,8 +71,9 @@ inline Kind core_kind(const std::type_info& type) noexcept {
 // The names, for a type whose type_info is none of the core's by address.
 [[gnu::cold]] Kind kind_by_name(const std::type_info& type) noexcept;
 
-// Inline, so that a walk's switch on the result folds into the compares.
-inline Kind kind_of(const Json_descriptor& d) noexcept {
+// Always inline, and so is visit(): a walk's switch on the kind then folds
+// into the compares, as cheap as testing the classes one by one.
+__attribute__((always_inline)) inline Kind kind_of(const Json_descriptor& d) noexcept {
     const std::type_info& type = dynamic_type(d);
     const Kind kind = core_kind<By_address>(type);
     return kind != Kind::other ? kind : kind_by_name(type);
@@ -109,7 +110,8 @@ inline bool is_of_class(const Json_descriptor& d) noexcept {
 // visitor may take as visitor(const Json_descriptor&) along with the plain
 // kind; visitor.other(const Json_descriptor&) for a program's own class.
 template <class Visitor>
-decltype(auto) visit(const Json_descriptor& d, Kind kind, Visitor&& visitor) {
+__attribute__((always_inline)) inline decltype(auto) visit(const Json_descriptor& d, Kind kind,
+                                                           Visitor&& visitor) {
     switch (kind) {
         case Kind::variant: return visitor(static_cast<const Json_variant_descriptor&>(d));
         case Kind::string: return visitor(static_cast<const Json_string_descriptor&>(d));
@@ -126,7 +128,8 @@ decltype(auto) visit(const Json_descriptor& d, Kind kind, Visitor&& visitor) {
 }
 
 template <class Visitor>
-decltype(auto) visit(const Json_descriptor& d, Visitor&& visitor) {
+__attribute__((always_inline)) inline decltype(auto) visit(const Json_descriptor& d,
+                                                           Visitor&& visitor) {
     return visit(d, kind_of(d), std::forward<Visitor>(visitor));
 }
 
