@@ -7,7 +7,10 @@ namespace velkin::detail {
 
 namespace {
 
-void write_value(const Json_descriptor& d, Writer& w, unsigned depth);
+// Inline in the loops over members and items, where most values are
+// scalars; the containers and the variant, which come back to it, are not.
+__attribute__((always_inline)) inline void write_value(const Json_descriptor& d, Writer& w,
+                                                       unsigned depth);
 
 void write_as(const Json_descriptor&, Writer& w, unsigned) { w.put("null"); }
 void write_as(const Json_bool_descriptor& b, Writer& w, unsigned) {
@@ -17,14 +20,16 @@ void write_as(const Json_int_descriptor& i, Writer& w, unsigned) { w.put_int(i.v
 void write_as(const Json_float_descriptor& f, Writer& w, unsigned) { w.put_float(f.value); }
 void write_as(const Json_string_descriptor& s, Writer& w, unsigned) { w.put_quoted(s.value); }
 
-void write_as(const Json_variant_descriptor& v, Writer& w, unsigned depth) {
+__attribute__((noinline)) void write_as(const Json_variant_descriptor& v, Writer& w,
+                                        unsigned depth) {
     if (v.held_descriptor)
         write_value(*v.held_descriptor, w, depth);
     else
         w.put("null");
 }
 
-void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
+__attribute__((noinline)) void write_as(const Json_object_descriptor& o, Writer& w,
+                                        unsigned depth) {
     if (!may_nest(depth)) throw_too_deep();
     w.put('{');
     const std::size_t n = o.member_descriptors.size();
@@ -35,7 +40,8 @@ void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
     w.put('}');
 }
 
-void write_as(const Json_list_descriptor& l, Writer& w, unsigned depth) {
+__attribute__((noinline)) void write_as(const Json_list_descriptor& l, Writer& w,
+                                        unsigned depth) {
     if (!may_nest(depth)) throw_too_deep();
     w.put('[');
     const std::size_t n = l.items.size();
@@ -72,7 +78,7 @@ struct Value_writer {
     void other(const Json_descriptor& d) const { write_foreign(d, w, depth); }
 };
 
-void write_value(const Json_descriptor& d, Writer& w, unsigned depth) {
+inline void write_value(const Json_descriptor& d, Writer& w, unsigned depth) {
     visit(d, Value_writer{w, depth});
 }
 
