@@ -7,8 +7,9 @@
 // read and write differently from its base, so every walk takes it through
 // what the program gave it:
 //   - text (to_json, save, json_write): its json_write;
-//   - reads (json_parse, from_json, decode, fill from a value): its
-//     json_parse, or for a fill, its json_parse of the value's JSON text;
+//   - reads (json_parse, from_json, decode, from_python, encode): its
+//     json_parse, of the value's JSON text for a fill from a value, and
+//     into a clone() of it where the descriptor is only a schema;
 //   - Python values (to_python): its JSON text read back as a variant;
 //   - JSON Schema export: the kind its descriptor_type() reports;
 //   - snapshot (pickle): refused, as a snapshot holds core classes only;
