@@ -16,7 +16,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "common.hpp"
@@ -25,6 +24,7 @@
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin_bindings {
 
@@ -32,13 +32,9 @@ namespace {
 
 using velkin::Json_descriptor;
 using velkin::detail::Absent_members;
+using velkin::detail::Kind;
 using velkin::detail::Value_form_error;
 using velkin::detail::Value_kind;
-
-template <class T>
-const T* exactly(const Json_descriptor& d, const std::type_info& type) {
-    return &type == &typeid(T) ? static_cast<const T*>(&d) : nullptr;
-}
 
 // Builds the Python value of a tree in one pass over the core's members.
 class Python_builder {
@@ -60,31 +56,59 @@ public:
     // Scalars are made here, inline in the loops over items and members;
     // containers in functions of their own.
     py::object value(const Json_descriptor& d, unsigned depth) {
-        const Json_descriptor* at = &d;
-        // A variant converts as the value it holds (looped, not recursed:
-        // the depth of nesting counts lists and objects only).
-        while (auto* variant = exactly<velkin::Json_variant_descriptor>(*at, typeid(*at))) {
-            if (!variant->held_descriptor) return py::none();
-            at = variant->held_descriptor.get();
-        }
-        const std::type_info& type = typeid(*at);
-        if (auto* s = exactly<velkin::Json_string_descriptor>(*at, type)) return decoded(s->value);
-        if (auto* i = exactly<velkin::Json_int_descriptor>(*at, type))
-            return steal_or_throw(PyLong_FromLongLong(i->value));
-        if (auto* o = exactly<velkin::Json_object_descriptor>(*at, type)) return object(*o, depth);
-        if (auto* l = exactly<velkin::Json_list_descriptor>(*at, type)) return list(*l, depth);
-        if (auto* f = exactly<velkin::Json_float_descriptor>(*at, type))
-            return steal_or_throw(PyFloat_FromDouble(static_cast<double>(f->value)));
-        if (auto* b = exactly<velkin::Json_bool_descriptor>(*at, type)) return py::bool_(b->value);
-        if (&type == &typeid(Json_descriptor) || &type == &typeid(velkin::Json_null_descriptor))
-            return py::none();
-        return foreign(*at, depth);
+        return velkin::detail::visit(d, Value_of{*this, depth});
     }
 
 private:
+    // The value of each kind.
+    struct Value_of {
+        Python_builder& builder;
+        unsigned depth;
+
+        py::object operator()(const Json_descriptor&) const { return py::none(); }
+        py::object operator()(const velkin::Json_bool_descriptor& b) const {
+            return py::bool_(b.value);
+        }
+        py::object operator()(const velkin::Json_int_descriptor& i) const {
+            return steal_or_throw(PyLong_FromLongLong(i.value));
+        }
+        py::object operator()(const velkin::Json_float_descriptor& f) const {
+            return steal_or_throw(PyFloat_FromDouble(static_cast<double>(f.value)));
+        }
+        py::object operator()(const velkin::Json_string_descriptor& s) const {
+            return decoded(s.value);
+        }
+        py::object operator()(const velkin::Json_object_descriptor& o) const {
+            return builder.object(o, depth);
+        }
+        py::object operator()(const velkin::Json_list_descriptor& l) const {
+            return builder.list(l, depth);
+        }
+        py::object operator()(const velkin::Json_variant_descriptor& v) const {
+            return builder.held(v, depth);
+        }
+        py::object other(const Json_descriptor& d) const { return foreign(d, depth); }
+    };
+
     // The next descriptors are fetched a few members ahead: the walk waits
     // on memory more than on anything else.
     static constexpr std::size_t fetch_ahead = 3;
+
+    // A variant converts as the value it holds (looped, not recursed: the
+    // depth of nesting counts lists and objects only).
+    __attribute__((noinline)) py::object held(const velkin::Json_variant_descriptor& variant,
+                                              unsigned depth) {
+        const velkin::Json_descriptor* at = &variant;
+        Kind kind = Kind::variant;
+        while (kind == Kind::variant) {
+            const auto& inner =
+                static_cast<const velkin::Json_variant_descriptor&>(*at).held_descriptor;
+            if (!inner) return py::none();
+            at = inner.get();
+            kind = velkin::detail::kind_of(*at);
+        }
+        return velkin::detail::visit(*at, kind, Value_of{*this, depth});
+    }
 
     // Of repeated names, the first member, as get_member gives.
     __attribute__((noinline)) py::object object(const velkin::Json_object_descriptor& o,

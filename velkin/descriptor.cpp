@@ -1,11 +1,10 @@
 #include "velkin/descriptor.hpp"
 
-#include <typeinfo>
-
 #include "velkin/detail/files/file_io.hpp"
 #include "velkin/detail/input/buffers.hpp"
 #include "velkin/detail/input/read_context.hpp"
 #include "velkin/detail/output/tree_writer.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin {
 
@@ -24,7 +23,7 @@ std::unique_ptr<Json_descriptor> Json_descriptor::clone() const {
 Json_descriptor::Json_descriptor_type Json_descriptor::descriptor_type() const { return null_type; }
 
 bool is_plain_null(const Json_descriptor& d) {
-    return typeid(d) == typeid(Json_descriptor) || typeid(d) == typeid(Json_null_descriptor);
+    return detail::is_null_kind(detail::kind_of(d));
 }
 
 // ---------------------------------------------------------------- documents

@@ -6,12 +6,12 @@
 #include <numeric>
 #include <ostream>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 #include "velkin/detail/input/buffers.hpp"
 #include "velkin/detail/memory/nesting.hpp"
 #include "velkin/detail/output/writer.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
 #include "velkin/scalars.hpp"
@@ -40,18 +40,9 @@ enum class Shape {
     other_list,
 };
 
-// The core's classes are known by their exact type, since a subclass may
-// read differently; anything else falls back on its descriptor_type().
-Shape shape_of(const Json_descriptor& d) {
-    const std::type_info& type = typeid(d);
-    if (type == typeid(Json_descriptor) || type == typeid(Json_null_descriptor)) return Shape::null;
-    if (type == typeid(Json_bool_descriptor)) return Shape::boolean;
-    if (type == typeid(Json_int_descriptor)) return Shape::int64;
-    if (type == typeid(Json_float_descriptor)) return Shape::number;
-    if (type == typeid(Json_string_descriptor)) return Shape::string;
-    if (type == typeid(Json_variant_descriptor)) return Shape::any;
-    if (type == typeid(Json_object_descriptor)) return Shape::object;
-    if (type == typeid(Json_list_descriptor)) return Shape::list;
+// A program's own class reads through its own json_parse; only the kind
+// its descriptor_type() reports is known.
+Shape shape_by_descriptor_type(const Json_descriptor& d) {
     switch (d.descriptor_type()) {
         case Json_descriptor::null_type: return Shape::null;
         case Json_descriptor::bool_type: return Shape::boolean;
@@ -63,6 +54,22 @@ Shape shape_of(const Json_descriptor& d) {
     }
     return Shape::any;  // a kind code outside the enumeration: nothing is known
 }
+
+// The core's classes are known by their exact kind, since a subclass may
+// read differently.
+struct Shape_of {
+    Shape operator()(const Json_descriptor&) const { return Shape::null; }
+    Shape operator()(const Json_bool_descriptor&) const { return Shape::boolean; }
+    Shape operator()(const Json_int_descriptor&) const { return Shape::int64; }
+    Shape operator()(const Json_float_descriptor&) const { return Shape::number; }
+    Shape operator()(const Json_string_descriptor&) const { return Shape::string; }
+    Shape operator()(const Json_variant_descriptor&) const { return Shape::any; }
+    Shape operator()(const Json_object_descriptor&) const { return Shape::object; }
+    Shape operator()(const Json_list_descriptor&) const { return Shape::list; }
+    Shape other(const Json_descriptor& d) const { return shape_by_descriptor_type(d); }
+};
+
+Shape shape_of(const Json_descriptor& d) { return detail::visit(d, Shape_of{}); }
 
 // What a schema of that shape says of null.
 enum class Null_reading { refused, accepted, alone };

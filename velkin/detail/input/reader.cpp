@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <typeinfo>
 
+#include "velkin/detail/exact_type.hpp"
 #include "velkin/detail/text/number_text.hpp"
 
 namespace velkin::detail {
@@ -17,7 +17,7 @@ Reader::Reader(std::istream& is)
     } else {
         sb_ = is.rdbuf();
     }
-    mem_ = typeid(*sb_) == typeid(Memory_buffer) ? static_cast<Memory_buffer*>(sb_) : nullptr;
+    mem_ = is_exactly<Memory_buffer>(*sb_) ? static_cast<Memory_buffer*>(sb_) : nullptr;
 }
 
 void Reader::skip_ws_run() {

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
 
 #include "velkin/detail/input/read_targets.hpp"
@@ -25,6 +24,7 @@
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/output/tree_writer.hpp"
 #include "velkin/detail/output/writer.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin::detail {
 
@@ -40,34 +40,35 @@ public:
 
     // The value as the descriptor at `node` takes it.
     Value fill(Node node, const Source& value) {
-        const Json_descriptor& schema = target_.schema(node);
-        const std::type_info* type = &typeid(schema);
-        if (type == &typeid(Json_variant_descriptor)) return any(target_.held(node), value);
-        if (type == &typeid(Json_string_descriptor)) {
-            if (value.kind() != Value_kind::string) fail(messages::to_string);
-            return target_.string(node, value.text());
-        }
-        if (type == &typeid(Json_int_descriptor)) {
-            std::int64_t number;
-            if (value.kind() != Value_kind::integer || !value.integer(number)) fail(messages::to_int);
-            return target_.integer(node, number);
-        }
-        if (type == &typeid(Json_float_descriptor)) {
-            Value_kind kind = value.kind();
-            float number;
-            if ((kind != Value_kind::integer && kind != Value_kind::number) || !to_float(value, number))
-                fail(messages::to_double);
-            return target_.real(node, number);
-        }
-        if (type == &typeid(Json_object_descriptor)) return object(node, value);
-        if (type == &typeid(Json_list_descriptor)) return list(node, value);
-        if (type == &typeid(Json_bool_descriptor)) {
-            if (value.kind() != Value_kind::boolean) fail(messages::to_bool);
-            return target_.boolean(node, value.boolean());
-        }
-        if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) {
-            if (value.kind() != Value_kind::null) fail(messages::to_null);
-            return target_.null(node);
+        switch (kind_of(target_.schema(node))) {
+            case Kind::variant: return any(target_.held(node), value);
+            case Kind::string:
+                if (value.kind() != Value_kind::string) fail(messages::to_string);
+                return target_.string(node, value.text());
+            case Kind::integer: {
+                std::int64_t number;
+                if (value.kind() != Value_kind::integer || !value.integer(number))
+                    fail(messages::to_int);
+                return target_.integer(node, number);
+            }
+            case Kind::floating: {
+                Value_kind kind = value.kind();
+                float number;
+                if ((kind != Value_kind::integer && kind != Value_kind::number) ||
+                    !to_float(value, number))
+                    fail(messages::to_double);
+                return target_.real(node, number);
+            }
+            case Kind::object: return object(node, value);
+            case Kind::list: return list(node, value);
+            case Kind::boolean:
+                if (value.kind() != Value_kind::boolean) fail(messages::to_bool);
+                return target_.boolean(node, value.boolean());
+            case Kind::plain:
+            case Kind::null:
+                if (value.kind() != Value_kind::null) fail(messages::to_null);
+                return target_.null(node);
+            case Kind::other: break;
         }
         return foreign(node, value);
     }
@@ -200,7 +201,7 @@ private:
         const Json_descriptor* item_template = target_.item_template(node);
         // Any variant template takes items like a fresh variant.
         const bool any_items =
-            !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
+            !item_template || kind_of(*item_template) == Kind::variant;
         auto list = target_.begin_list(node, value.size());
         std::size_t index = 0;
         each_item(value, [&](const Source& item_value) {

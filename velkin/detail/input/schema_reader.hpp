@@ -84,7 +84,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -95,6 +94,7 @@
 #include "velkin/detail/memory/nesting.hpp"
 #include "velkin/detail/text/number_text.hpp"
 #include "velkin/detail/tree/keyed_hash.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 #include "velkin/errors.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
@@ -340,18 +340,19 @@ public:
 
     // One value as the descriptor at `node` reads it.
     Value read(Node node) {
-        const Json_descriptor& schema = target_.schema(node);
-        const std::type_info* type = &typeid(schema);
-        if (type == &typeid(Json_object_descriptor)) return object(node);
-        if (type == &typeid(Json_list_descriptor)) return list(node);
-        if (type == &typeid(Json_string_descriptor)) return target_.read_string(node, r_);
-        if (type == &typeid(Json_int_descriptor)) return target_.integer(node, read_int(r_));
-        if (type == &typeid(Json_float_descriptor)) return target_.real(node, read_float(r_));
-        if (type == &typeid(Json_bool_descriptor)) return target_.boolean(node, read_bool(r_));
-        if (type == &typeid(Json_variant_descriptor)) return variant(node);
-        if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) {
-            read_null(r_);
-            return target_.null(node);
+        switch (kind_of(target_.schema(node))) {
+            case Kind::object: return object(node);
+            case Kind::list: return list(node);
+            case Kind::string: return target_.read_string(node, r_);
+            case Kind::integer: return target_.integer(node, read_int(r_));
+            case Kind::floating: return target_.real(node, read_float(r_));
+            case Kind::boolean: return target_.boolean(node, read_bool(r_));
+            case Kind::variant: return variant(node);
+            case Kind::plain:
+            case Kind::null:
+                read_null(r_);
+                return target_.null(node);
+            case Kind::other: break;
         }
         return foreign(node);
     }
@@ -377,7 +378,7 @@ public:
         const bool allow_null_values = target_.allows_null_items(node);
         const Json_descriptor* item_template = target_.item_template(node);
         const bool any_items =
-            !item_template || typeid(*item_template) == typeid(Json_variant_descriptor);
+            !item_template || kind_of(*item_template) == Kind::variant;
         auto list = target_.begin_list(node, 0);
         std::size_t index = 0;
         for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <typeinfo>
 
 #include "velkin/detail/input/absent_members.hpp"
 #include "velkin/detail/input/read_context.hpp"
 #include "velkin/detail/input/schema_reader.hpp"
 #include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 #include "velkin/detail/tree/object_extras.hpp"
 #include "velkin/list.hpp"
 #include "velkin/object.hpp"
@@ -42,13 +42,10 @@ T& install(std::unique_ptr<Json_descriptor>& slot) {
     return ref;
 }
 
-// Whether `d` is of class T exactly, by the address of its type_info, which
-// costs one compare. Where a shared library holds a copy of the type_info
-// this says no, and the callers below fall back to a new descriptor, which is
-// always right.
+// Whether `d` is of class T exactly.
 template <class T>
 bool is_exactly(const Json_descriptor* d) {
-    return d && &typeid(*d) == &typeid(T);
+    return d && is_of_class<T>(*d);
 }
 
 // The descriptor of exactly class T for the value about to be read into
@@ -232,39 +229,50 @@ void refill_list(Json_list_descriptor& list, const Json_list_descriptor& origina
 }
 
 void refill(std::unique_ptr<Json_descriptor>& slot, const Json_descriptor& original) {
-    const std::type_info* type = &typeid(original);
+    const Kind kind = kind_of(original);
     const Json_descriptor* current = slot.get();
-    if (!current || &typeid(*current) != type) {
+    if (!current || kind == Kind::other || kind_of(*current) != kind) {
         slot = original.clone();
         return;
     }
     Json_descriptor& d = *slot;
-    if (type == &typeid(Json_descriptor) || type == &typeid(Json_null_descriptor)) return;
-    if (type == &typeid(Json_bool_descriptor)) {
-        as<Json_bool_descriptor>(d).value = as<Json_bool_descriptor>(original).value;
-    } else if (type == &typeid(Json_int_descriptor)) {
-        as<Json_int_descriptor>(d).value = as<Json_int_descriptor>(original).value;
-    } else if (type == &typeid(Json_float_descriptor)) {
-        as<Json_float_descriptor>(d).value = as<Json_float_descriptor>(original).value;
-    } else if (type == &typeid(Json_string_descriptor)) {
-        std::string& value = as<Json_string_descriptor>(d).value;
-        value = as<Json_string_descriptor>(original).value;
-        trim_kept_room(value);
-    } else if (type == &typeid(Json_variant_descriptor)) {
-        const auto& held = as<Json_variant_descriptor>(original).held_descriptor;
-        auto& slot_held = as<Json_variant_descriptor>(d).held_descriptor;
-        if (held)
-            refill(slot_held, *held);
-        else
-            slot_held.reset();
-    } else if (type == &typeid(Json_list_descriptor)) {
-        refill_list(as<Json_list_descriptor>(d), as<Json_list_descriptor>(original));
-    } else if (type == &typeid(Json_object_descriptor) &&
-               members_agree(as<Json_object_descriptor>(d))) {
-        refill_object(as<Json_object_descriptor>(d), as<Json_object_descriptor>(original));
-    } else {
-        slot = original.clone();
+    switch (kind) {
+        case Kind::plain:
+        case Kind::null: return;
+        case Kind::boolean:
+            as<Json_bool_descriptor>(d).value = as<Json_bool_descriptor>(original).value;
+            return;
+        case Kind::integer:
+            as<Json_int_descriptor>(d).value = as<Json_int_descriptor>(original).value;
+            return;
+        case Kind::floating:
+            as<Json_float_descriptor>(d).value = as<Json_float_descriptor>(original).value;
+            return;
+        case Kind::string: {
+            std::string& value = as<Json_string_descriptor>(d).value;
+            value = as<Json_string_descriptor>(original).value;
+            trim_kept_room(value);
+            return;
+        }
+        case Kind::variant: {
+            const auto& held = as<Json_variant_descriptor>(original).held_descriptor;
+            auto& slot_held = as<Json_variant_descriptor>(d).held_descriptor;
+            if (held)
+                refill(slot_held, *held);
+            else
+                slot_held.reset();
+            return;
+        }
+        case Kind::list:
+            refill_list(as<Json_list_descriptor>(d), as<Json_list_descriptor>(original));
+            return;
+        case Kind::object:
+            if (!members_agree(as<Json_object_descriptor>(d))) break;
+            refill_object(as<Json_object_descriptor>(d), as<Json_object_descriptor>(original));
+            return;
+        case Kind::other: break;
     }
+    slot = original.clone();
 }
 
 // Refills from `original` the members that a checking read did not see.
@@ -507,11 +515,10 @@ private:
     // used inside an item that a failed read drops, so what a failure
     // leaves in `slot` is never seen.
     static Node refilled(Owned& slot, const Json_descriptor& original) {
-        const std::type_info* type = &typeid(original);
+        const Kind kind = kind_of(original);
         Json_descriptor* current = slot.get();
-        if (current && &typeid(*current) == type) {
-            if (type == &typeid(Json_object_descriptor) &&
-                members_agree(as<Json_object_descriptor>(*current))) {
+        if (current && kind != Kind::other && kind_of(*current) == kind) {
+            if (kind == Kind::object && members_agree(as<Json_object_descriptor>(*current))) {
                 auto& object = as<Json_object_descriptor>(*current);
                 const auto& from = as<Json_object_descriptor>(original);
                 if (from.member_descriptors.empty()) {
@@ -524,18 +531,14 @@ private:
                 }
                 return {current, &original};
             }
-            if (type == &typeid(Json_list_descriptor)) {
+            if (kind == Kind::list) {
                 auto& list = as<Json_list_descriptor>(*current);
                 list.allow_null_values = as<Json_list_descriptor>(original).allow_null_values;
                 list.item_descriptor.reset();  // a clone keeps no item template
                 return {current, nullptr};     // the list ends with the items read
             }
-            // Reads of these overwrite the whole value.
-            if (type == &typeid(Json_string_descriptor) || type == &typeid(Json_int_descriptor) ||
-                type == &typeid(Json_float_descriptor) || type == &typeid(Json_bool_descriptor) ||
-                type == &typeid(Json_variant_descriptor) || type == &typeid(Json_descriptor) ||
-                type == &typeid(Json_null_descriptor))
-                return {current, nullptr};
+            // Reads of the other kinds overwrite the whole value.
+            if (kind != Kind::object) return {current, nullptr};
         }
         slot = original.clone();
         return {slot.get(), nullptr};

@@ -1,27 +1,16 @@
 #include "velkin/detail/output/tree_writer.hpp"
 
-#include <typeinfo>
-
 #include "velkin/detail/memory/nesting.hpp"
-#include "velkin/list.hpp"
-#include "velkin/object.hpp"
-#include "velkin/scalars.hpp"
-#include "velkin/variant.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin::detail {
 
 namespace {
 
-// The exact dynamic type, by the address of its type_info: one load and a
-// compare. Where a type's type_info is not unique (shared libraries), the
-// comparison fails and the descriptor is written through its json_write,
-// which gives the same text.
-template <class T>
-const T* exactly(const Json_descriptor& d, const std::type_info& type) {
-    return &type == &typeid(T) ? static_cast<const T*>(&d) : nullptr;
-}
-
-void write_value(const Json_descriptor& d, Writer& w, unsigned depth);
+// Inline in the loops over members and items, where most values are
+// scalars; the containers and the variant, which come back to it, are not.
+__attribute__((always_inline)) inline void write_value(const Json_descriptor& d, Writer& w,
+                                                       unsigned depth);
 
 void write_as(const Json_descriptor&, Writer& w, unsigned) { w.put("null"); }
 void write_as(const Json_bool_descriptor& b, Writer& w, unsigned) {
@@ -31,14 +20,16 @@ void write_as(const Json_int_descriptor& i, Writer& w, unsigned) { w.put_int(i.v
 void write_as(const Json_float_descriptor& f, Writer& w, unsigned) { w.put_float(f.value); }
 void write_as(const Json_string_descriptor& s, Writer& w, unsigned) { w.put_quoted(s.value); }
 
-void write_as(const Json_variant_descriptor& v, Writer& w, unsigned depth) {
+__attribute__((noinline)) void write_as(const Json_variant_descriptor& v, Writer& w,
+                                        unsigned depth) {
     if (v.held_descriptor)
         write_value(*v.held_descriptor, w, depth);
     else
         w.put("null");
 }
 
-void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
+__attribute__((noinline)) void write_as(const Json_object_descriptor& o, Writer& w,
+                                        unsigned depth) {
     if (!may_nest(depth)) throw_too_deep();
     w.put('{');
     const std::size_t n = o.member_descriptors.size();
@@ -49,7 +40,8 @@ void write_as(const Json_object_descriptor& o, Writer& w, unsigned depth) {
     w.put('}');
 }
 
-void write_as(const Json_list_descriptor& l, Writer& w, unsigned depth) {
+__attribute__((noinline)) void write_as(const Json_list_descriptor& l, Writer& w,
+                                        unsigned depth) {
     if (!may_nest(depth)) throw_too_deep();
     w.put('[');
     const std::size_t n = l.items.size();
@@ -74,26 +66,20 @@ void write_foreign(const Json_descriptor& d, Writer& w, unsigned depth) {
     d.json_write(w.output().as_stream());
 }
 
-void write_value(const Json_descriptor& d, Writer& w, unsigned depth) {
-    const std::type_info& type = typeid(d);
-    if (auto* v = exactly<Json_variant_descriptor>(d, type))
-        write_as(*v, w, depth);
-    else if (auto* s = exactly<Json_string_descriptor>(d, type))
-        write_as(*s, w, depth);
-    else if (auto* i = exactly<Json_int_descriptor>(d, type))
-        write_as(*i, w, depth);
-    else if (auto* f = exactly<Json_float_descriptor>(d, type))
-        write_as(*f, w, depth);
-    else if (auto* o = exactly<Json_object_descriptor>(d, type))
-        write_as(*o, w, depth);
-    else if (auto* l = exactly<Json_list_descriptor>(d, type))
-        write_as(*l, w, depth);
-    else if (auto* b = exactly<Json_bool_descriptor>(d, type))
-        write_as(*b, w, depth);
-    else if (&type == &typeid(Json_descriptor) || &type == &typeid(Json_null_descriptor))
-        w.put("null");
-    else
-        write_foreign(d, w, depth);
+// Each core kind by its write_as; a program's own class by its json_write.
+struct Value_writer {
+    Writer& w;
+    unsigned depth;
+
+    template <class Core_kind>
+    void operator()(const Core_kind& d) const {
+        write_as(d, w, depth);
+    }
+    void other(const Json_descriptor& d) const { write_foreign(d, w, depth); }
+};
+
+inline void write_value(const Json_descriptor& d, Writer& w, unsigned depth) {
+    visit(d, Value_writer{w, depth});
 }
 
 }  // namespace

@@ -2,14 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <typeinfo>
 #include <utility>
 
 #include "velkin/detail/memory/nesting.hpp"
-#include "velkin/list.hpp"
-#include "velkin/object.hpp"
-#include "velkin/scalars.hpp"
-#include "velkin/variant.hpp"
+#include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin::detail {
 
@@ -63,33 +59,24 @@ const char* kind_name(Tag tag) {
 
 // ---------------------------------------------------------------- kinds
 
-// The tag of a core descriptor's exact type; false for any other type.
-// Type addresses first, which is one compare each where type_info is unique,
-// then by name (shared libraries may hold copies of a type_info).
-template <class Compare>
-bool tag_of_type(const std::type_info& type, Compare same, Tag& tag) {
-    if (same(type, typeid(Json_string_descriptor))) tag = Tag::string;
-    else if (same(type, typeid(Json_int_descriptor))) tag = Tag::int_value;
-    else if (same(type, typeid(Json_object_descriptor))) tag = Tag::object;
-    else if (same(type, typeid(Json_variant_descriptor))) tag = Tag::variant;
-    else if (same(type, typeid(Json_list_descriptor))) tag = Tag::list;
-    else if (same(type, typeid(Json_float_descriptor))) tag = Tag::float_value;
-    else if (same(type, typeid(Json_bool_descriptor))) tag = Tag::bool_false;
-    else if (same(type, typeid(Json_descriptor))) tag = Tag::plain;
-    else if (same(type, typeid(Json_null_descriptor))) tag = Tag::null;
-    else return false;
-    return true;
-}
+[[noreturn]] void fail_not_core() { fail("not a core descriptor type"); }
 
-// The tag of `d`'s kind (a bool's is bool_false whatever its value).
-Tag kind_of(const Json_descriptor& d) {
-    const std::type_info& type = typeid(d);
-    Tag tag;
-    if (tag_of_type(type, [](const std::type_info& a, const std::type_info& b) { return &a == &b; }, tag))
-        return tag;
-    if (tag_of_type(type, [](const std::type_info& a, const std::type_info& b) { return a == b; }, tag))
-        return tag;
-    fail("not a core descriptor type");
+// The tag of `d`'s kind (a bool's is bool_false whatever its value). A
+// program's own class has none: a snapshot holds the core's classes only.
+Tag tag_of(const Json_descriptor& d) {
+    switch (kind_of(d)) {
+        case Kind::plain: return Tag::plain;
+        case Kind::null: return Tag::null;
+        case Kind::boolean: return Tag::bool_false;
+        case Kind::integer: return Tag::int_value;
+        case Kind::floating: return Tag::float_value;
+        case Kind::string: return Tag::string;
+        case Kind::variant: return Tag::variant;
+        case Kind::object: return Tag::object;
+        case Kind::list: return Tag::list;
+        case Kind::other: break;
+    }
+    fail_not_core();
 }
 
 // ---------------------------------------------------------------- encoding
@@ -98,25 +85,24 @@ class Encoder {
 public:
     explicit Encoder(std::string& out) : out_(out) {}
 
-    void node(const Json_descriptor& d) {
-        Tag tag = kind_of(d);
-        switch (tag) {
-            case Tag::plain:
-            case Tag::null: put_tag(tag); return;
-            case Tag::bool_false:
-                put_tag(static_cast<const Json_bool_descriptor&>(d).value ? Tag::bool_true : Tag::bool_false);
-                return;
-            case Tag::int_value: return int_value(static_cast<const Json_int_descriptor&>(d));
-            case Tag::float_value: return float_value(static_cast<const Json_float_descriptor&>(d));
-            case Tag::string:
-                put_tag(tag);
-                return put_bytes(static_cast<const Json_string_descriptor&>(d).value);
-            case Tag::object: return object(static_cast<const Json_object_descriptor&>(d));
-            case Tag::list: return list(static_cast<const Json_list_descriptor&>(d));
-            case Tag::variant: return variant(static_cast<const Json_variant_descriptor&>(d));
-            case Tag::bool_true: break;  // kind_of() names every bool bool_false
-        }
+    void node(const Json_descriptor& d) { visit(d, *this); }
+
+    // Each kind, as visit() hands it over.
+    void operator()(const Json_descriptor&) { put_tag(Tag::plain); }
+    void operator()(const Json_null_descriptor&) { put_tag(Tag::null); }
+    void operator()(const Json_bool_descriptor& b) {
+        put_tag(b.value ? Tag::bool_true : Tag::bool_false);
     }
+    void operator()(const Json_int_descriptor& i) { int_value(i); }
+    void operator()(const Json_float_descriptor& f) { float_value(f); }
+    void operator()(const Json_string_descriptor& s) {
+        put_tag(Tag::string);
+        put_bytes(s.value);
+    }
+    void operator()(const Json_object_descriptor& o) { object(o); }
+    void operator()(const Json_list_descriptor& l) { list(l); }
+    void operator()(const Json_variant_descriptor& v) { variant(v); }
+    [[noreturn]] static void other(const Json_descriptor&) { fail_not_core(); }
 
 private:
     void put_tag(Tag tag) { out_.push_back(static_cast<char>(tag)); }
@@ -176,7 +162,7 @@ private:
         if (!v.held_descriptor) return;
         // Reads never put a variant in a variant, and a decode refuses one,
         // which keeps the stack depth of every walk bounded by the nesting.
-        if (kind_of(*v.held_descriptor) == Tag::variant) fail("a variant holds a variant");
+        if (kind_of(*v.held_descriptor) == Kind::variant) fail("a variant holds a variant");
         node(*v.held_descriptor);
     }
 
@@ -432,7 +418,7 @@ std::unique_ptr<Json_descriptor> decode_snapshot(std::string_view bytes) {
 }
 
 void restore_snapshot(Json_descriptor& target, std::string_view bytes) {
-    Tag target_kind = kind_of(target);
+    Tag target_kind = tag_of(target);
     if (!is_as_constructed(target)) fail("restores only into a descriptor as constructed");
     Decoder decoder(bytes);
     Tag root_kind = decoder.peek_tag();
@@ -444,7 +430,7 @@ void restore_snapshot(Json_descriptor& target, std::string_view bytes) {
 }
 
 bool is_as_constructed(const Json_descriptor& d) {
-    switch (kind_of(d)) {
+    switch (tag_of(d)) {
         case Tag::plain:
         case Tag::null: return true;
         case Tag::bool_false:
