@@ -21,6 +21,7 @@
 
 #include "common.hpp"
 #include "python_build.hpp"
+#include "python_values.hpp"
 #include "velkin/detail/input/absent_members.hpp"
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
