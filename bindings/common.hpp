@@ -10,9 +10,9 @@
 
 #include "casters.hpp"
 #include "files.hpp"
-#include "instances.hpp"
 #include "json_lines.hpp"
 #include "text_output.hpp"
+#include "type_slots.hpp"
 #include "velkin/velkin.hpp"
 
 PYBIND11_MAKE_OPAQUE(velkin::Json_object_members)
@@ -88,6 +88,9 @@ void register_learn(py::module_& m);
 void register_value_path(py::module_& m);
 // __reduce__, __getstate__ and __setstate__ on JsonDescriptor (pickling.cpp).
 void register_pickling(py::module_& m);
+// What __setstate__ does: restores what __getstate__ gave into `self`
+// (pickling.cpp).
+void restore_state(py::handle self, py::handle state);
 // The module function from_json_schema (schema_bindings.cpp).
 void register_schema_import(py::module_& m);
 // Copies of a list's items, in order: JsonListDescriptor.__iter__.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common.hpp"
+#include "value_path.hpp"
 
 namespace velkin_bindings {
 
@@ -177,27 +178,6 @@ Typed_object<Json_lines_reader> iter_json_lines(py::handle descriptor,
     return {reader};
 }
 
-namespace {
-// The type's own tp_iternext: `for` and next() come here straight, without
-// looking up __next__ and going through pybind11's call of it, which cost
-// more than reading a short line. End of input is NULL with no exception.
-PyObject* next_value(PyObject* self) {
-    try {
-        auto* instance = reinterpret_cast<py::detail::instance*>(self);
-        Json_lines_reader* reader = instance->get_value_and_holder().value_ptr<Json_lines_reader>();
-        return reader->next(self).release().ptr();
-    } catch (py::stop_iteration&) {
-        return nullptr;
-    } catch (py::error_already_set& e) {
-        e.restore();
-        return nullptr;
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-        return nullptr;
-    }
-}
-}  // namespace
-
 void register_json_lines_reader(py::module_& m) {
     auto cls = py::class_<Json_lines_reader>(m, "JsonLinesReader", without_constructor());
     cls
@@ -209,9 +189,7 @@ void register_json_lines_reader(py::module_& m) {
         .def("__next__", [](Receiver<Json_lines_reader> self) {
             return Any_object{self.value.next(self.object)};
         });
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    type->tp_iternext = next_value;
-    PyType_Modified(type);
+    add_direct_iternext(cls);
 }
 
 }  // namespace velkin_bindings

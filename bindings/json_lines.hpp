@@ -2,13 +2,14 @@
 // the reader opens itself (read without the interpreter lock) or from a
 // Python binary file object (read with it); each line is read into the
 // descriptor, whose value is handed out as to_python gives it. The reader
-// keeps the descriptor alive through its owner slot (instances.hpp).
+// keeps the descriptor alive through its owner slot (type_slots.hpp).
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <memory>
 
+#include "python_values.hpp"
 #include "velkin/descriptor.hpp"
 #include "velkin/detail/files/file_io.hpp"
 #include "velkin/detail/input/json_lines.hpp"
@@ -16,27 +17,6 @@
 namespace velkin_bindings {
 
 namespace py = pybind11;
-
-// Makes the values to_python gives (python_values.cpp), keeping the str made for each member
-// name from one value to the next: the lines of a JSON Lines text repeat
-// their names. The members in `absent` are left out of the value.
-class Python_value_maker {
-public:
-    Python_value_maker();
-    ~Python_value_maker();
-    Python_value_maker(const Python_value_maker&) = delete;
-    Python_value_maker& operator=(const Python_value_maker&) = delete;
-    py::object operator()(const velkin::Json_descriptor& d,
-                          velkin::detail::Absent_members& absent);
-
-private:
-    struct Builder;
-    std::unique_ptr<Builder> builder_;
-};
-
-// decode of one line of a JSON Lines text (value_path.cpp): an error tells
-// its place in the whole text, as the reads of iter_json_lines do.
-py::object decoded_line(const velkin::Json_descriptor& schema, const velkin::detail::Text_line& line);
 
 // Whether `source` is what iter_json_lines reads: a path (str, bytes,
 // os.PathLike) or a file object (one with readinto or read).

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common.hpp"
+#include "module_state.hpp"
 #include "velkin/detail/tree/snapshot.hpp"
 
 namespace velkin_bindings {
@@ -18,10 +19,6 @@ namespace {
 using velkin::Json_descriptor;
 using velkin::detail::Snapshot_error;
 
-PyTypeObject* plain_type = nullptr;  // JsonDescriptor
-PyObject* new_object = nullptr;      // copyreg.__newobj__
-PyObject* object_getstate = nullptr; // object.__getstate__
-
 constexpr const char* state_shape = "state must be a (bytes, instance state) tuple";
 constexpr const char* instance_state_shape =
     "instance state must be None, a dict or a (dict, dict) tuple";
@@ -29,7 +26,7 @@ constexpr const char* instance_state_shape =
 // A plain JsonDescriptor cannot be made from Python, so there is nothing a
 // pickle of one could be restored into.
 void refuse_plain(py::handle self) {
-    if (Py_TYPE(self.ptr()) == plain_type)
+    if (Py_TYPE(self.ptr()) == module_state.descriptor_type)
         throw py::type_error("cannot pickle 'velkin2_core.JsonDescriptor' object");
 }
 
@@ -37,7 +34,7 @@ void refuse_plain(py::handle self) {
 // the snapshot.
 py::object instance_state(py::handle self) {
     if (is_bound_class(Py_TYPE(self.ptr()))) return py::none();
-    return py::reinterpret_borrow<py::object>(object_getstate)(self);
+    return py::reinterpret_borrow<py::object>(module_state.object_getstate)(self);
 }
 
 using State = py::typing::Tuple<py::bytes, py::object>;
@@ -63,7 +60,7 @@ Reduced reduce(Receiver<const Json_descriptor> self) {
     refuse_plain(self.object);
     py::object state = self.object.attr("__getstate__")();
     py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self.object.ptr())));
-    py::tuple reduced = py::make_tuple(py::handle(new_object), py::make_tuple(type), state);
+    py::tuple reduced = py::make_tuple(py::handle(module_state.new_object), py::make_tuple(type), state);
     return py::reinterpret_steal<Reduced>(reduced.release());
 }
 
@@ -132,10 +129,12 @@ void check_slots(py::handle self, py::handle slots, bool has_dict) {
     }
 }
 
+}  // namespace
+
 // As pickle applies an instance state: the dict into __dict__, the slots by
 // setattr. Whether the instance can take them is checked before the
 // snapshot is restored, so that an instance refuses such a state unchanged.
-void restore(py::handle self, py::handle state) {
+void restore_state(py::handle self, py::handle state) {
     refuse_plain(self);
     Parsed_state parsed = parse_state(state);
     py::object dict;
@@ -156,55 +155,15 @@ void restore(py::handle self, py::handle state) {
     }
 }
 
-PyObject* set_state(PyObject* self, PyObject* state) noexcept {
-    try {
-        restore(self, state);
-        Py_RETURN_NONE;
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::bad_alloc& e) {
-        // With the message, as pybind11 translates it everywhere else.
-        PyErr_SetString(PyExc_MemoryError, e.what());
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
-}
-
-// pybind11 takes any function named __setstate__ for a constructor, which it
-// skips on an instance already built (as every instance here is, by __new__),
-// so this one is a plain method of the type.
-PyMethodDef set_state_method = {
-    "__setstate__", set_state, METH_O,
-    "__setstate__(self: velkin2_core.JsonDescriptor, arg0: object) -> None\n\n"
-    "Restores what __getstate__ gave into a descriptor of the same kind that is\n"
-    "still as constructed (as pickle and copy make them)."};
-
-PyObject* kept_attribute(const char* module, const char* object, const char* name) {
-    py::object found = py::module_::import(module).attr(object);
-    if (name) found = found.attr(name);
-    return found.release().ptr();  // kept for the life of the process
-}
-
-}  // namespace
-
 void register_pickling(py::module_& m) {
     auto base = py::reinterpret_borrow<py::class_<Json_descriptor>>(m.attr("JsonDescriptor"));
-    plain_type = reinterpret_cast<PyTypeObject*>(base.ptr());
-    new_object = kept_attribute("copyreg", "__newobj__", nullptr);
-    object_getstate = kept_attribute("builtins", "object", "__getstate__");
 
     base.def("__reduce__", &reduce,
              "A pickle of the descriptor's whole value and schema (every protocol).");
     base.def("__getstate__", &get_state,
              "(snapshot, instance state): a snapshot of the whole value and schema, and\n"
              "for a Python subclass what object.__getstate__ gives (else None).");
-    py::object set_state_descriptor =
-        py::reinterpret_steal<py::object>(PyDescr_NewMethod(plain_type, &set_state_method));
-    if (!set_state_descriptor) throw py::error_already_set();
-    base.attr("__setstate__") = set_state_descriptor;
+    add_set_state(base);
 }
 
 }  // namespace velkin_bindings

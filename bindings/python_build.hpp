@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/detail/text/scan.hpp"
+
 namespace velkin_bindings {
 
 namespace py = pybind11;
@@ -36,24 +38,14 @@ inline py::object steal_or_throw(PyObject* created) {
     return py::reinterpret_steal<py::object>(created);
 }
 
-inline bool is_ascii(const char* p, std::size_t n) {
-    std::uint64_t bits = 0;
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        bits |= word;
-    }
-    for (; n; ++p, --n) bits |= static_cast<unsigned char>(*p);
-    return (bits & 0x8080808080808080ULL) == 0;
-}
-
 // A str of UTF-8 bytes, decoded strictly (as the value property decodes
 // them: the same UnicodeDecodeError). ASCII text is copied straight into a
 // new str; a single character comes from the interpreter's shared ones, as
-// json.loads's do.
-inline py::object decoded(std::string_view bytes) {
+// json.loads's do. Inlined where it is used: it runs for nearly every string
+// and name, and a call costs as much as checking a short one.
+__attribute__((always_inline)) inline py::object decoded(std::string_view bytes) {
     const std::size_t n = bytes.size();
-    if (n > 1 && is_ascii(bytes.data(), n)) {
+    if (n > 1 && velkin::detail::is_ascii(bytes.data(), n)) {
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
         if (!text) throw py::error_already_set();
         std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);

@@ -20,11 +20,13 @@
 
 #include "common.hpp"
 #include "python_build.hpp"
+#include "python_values.hpp"
 #include "velkin/detail/input/absent_members.hpp"
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/memory/nesting.hpp"
 #include "velkin/detail/tree/kind_of.hpp"
+#include "velkin/detail/text/utf8.hpp"
 
 namespace velkin_bindings {
 
@@ -202,22 +204,8 @@ template <class Unit>
 char* encode_utf8(const Unit* in, std::size_t length, char* out) {
     for (const Unit* end = in + length; in != end; ++in) {
         const Py_UCS4 c = *in;
-        if (c < 0x80) {
-            *out++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (c >> 6));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
-            *out++ = static_cast<char>(0xE0 | (c >> 12));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *out++ = static_cast<char>(0xF0 | (c >> 18));
-            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
+        if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
+        out += velkin::detail::put_utf8(c, out);
     }
     return out;
 }

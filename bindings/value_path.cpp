@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "common.hpp"
+#include "module_state.hpp"
 #include "python_build.hpp"
+#include "python_values.hpp"
+#include "value_path.hpp"
 #include "velkin/detail/input/absent_members.hpp"
 #include "velkin/detail/input/json_lines.hpp"
 #include "velkin/detail/input/schema_reader.hpp"
@@ -19,42 +22,9 @@
 
 namespace velkin_bindings {
 
-// What errors returns: a list of JsonReadError, named so in signatures.
-struct Read_error_list {
-    py::list list;
-};
-
-}  // namespace velkin_bindings
-
-namespace pybind11::detail {
-template <>
-struct type_caster<velkin_bindings::Read_error_list> {
-    PYBIND11_TYPE_CASTER(velkin_bindings::Read_error_list,
-                         const_name("list[velkin2_core.JsonReadError]"));
-    bool load(handle, bool) { return false; }
-    static handle cast(const velkin_bindings::Read_error_list& src, return_value_policy, handle) {
-        return src.list.inc_ref();
-    }
-};
-}  // namespace pybind11::detail
-
-namespace velkin_bindings {
-
 namespace {
 
 using velkin::Json_descriptor;
-
-// The str objects of member names, kept from one call to the next (all
-// calls hold the interpreter lock). Released with the module.
-Key_cache* shared_keys = nullptr;
-
-// The stream that every read sets over its text.
-velkin::detail::Text_stream* shared_stream = nullptr;
-
-// The items of the lists being built, gathered so that each list is made at
-// its final size; shared by all calls, each using it as a stack above what
-// it found.
-std::vector<PyObject*>* shared_items = nullptr;
 
 // Builds the Python values of a read: what to_python gives for the tree a
 // read into a copy would leave, less the members the text leaves out.
@@ -66,7 +36,8 @@ public:
     };
     using Object = py::object;
 
-    Python_value_sink() : keys_(*shared_keys), items_(*shared_items), base_(items_.size()) {}
+    Python_value_sink()
+        : keys_(*module_state.keys), items_(*module_state.items), base_(items_.size()) {}
     ~Python_value_sink() {
         for (std::size_t i = base_; i < items_.size(); ++i) Py_DECREF(items_[i]);
         items_.resize(base_);
@@ -151,12 +122,14 @@ py::object decode_bytes(const Json_descriptor& schema, std::string_view bytes) {
     Collector_paused paused;
     try {
         Python_value_sink sink;
-        return velkin::detail::read_with_schema(schema, shared_stream->over(bytes), sink);
+        return velkin::detail::read_with_schema(schema, module_state.stream->over(bytes), sink);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_UnicodeDecodeError)) throw;
     }
     fail_as_tree(schema, bytes);
 }
+
+}  // namespace
 
 Any_object decode(const Json_descriptor& self, Decodable_text text) {
     Text_bytes input(text, "decode");
@@ -186,7 +159,7 @@ Read_error_list errors(const Json_descriptor& self, Decodable_text text) {
     std::string_view bytes = input.bytes();
     Utf8_noting_sink sink;
     std::vector<velkin::Read_error_position> found =
-        velkin::detail::json_errors(self, shared_stream->over(bytes), sink);
+        velkin::detail::json_errors(self, module_state.stream->over(bytes), sink);
     if (found.empty() && !sink.all_utf8) {
         Collector_paused paused;
         fail_as_tree(self, bytes);
@@ -202,78 +175,13 @@ void validate(const Json_descriptor& self, Decodable_text text) {
     std::string_view bytes = input.bytes();
     try {
         Utf8_checking_sink sink;
-        velkin::detail::read_with_schema(self, shared_stream->over(bytes), sink);
+        velkin::detail::read_with_schema(self, module_state.stream->over(bytes), sink);
         return;
     } catch (Not_utf8&) {
     }
     Collector_paused paused;
     fail_as_tree(self, bytes);
 }
-
-// decode and validate as the type's own C methods: pybind11's dispatch of
-// a call costs more than decoding a short text. The pybind11 definitions
-// stay for their place among the methods, and their signature leads the
-// docstring as pybind11 writes it.
-//
-// The receiver is a JsonDescriptor instance (the method descriptor checks
-// it). Of one bound C++ class, the instance holds its pointer in place, and
-// every bound class derives from Json_descriptor alone, at the same address,
-// which is what pybind11's own casts of them take; any other layout goes
-// through pybind11's caster.
-const Json_descriptor& receiver_of(PyObject* self) {
-    auto* instance = reinterpret_cast<py::detail::instance*>(self);
-    if (instance->simple_layout && instance->simple_value_holder[0])
-        return *static_cast<const Json_descriptor*>(instance->simple_value_holder[0]);
-    py::detail::make_caster<Json_descriptor> receiver;
-    if (!receiver.load(self, false)) throw py::type_error("a JsonDescriptor is needed");
-    return py::detail::cast_op<const Json_descriptor&>(receiver);
-}
-
-template <class Method>
-PyObject* call_method(PyObject* self, PyObject* text, Method method) noexcept {
-    try {
-        return method(receiver_of(self), Decodable_text{text}).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (...) {
-        py::detail::try_translate_exceptions();
-    }
-    return nullptr;
-}
-
-PyObject* decode_method(PyObject* self, PyObject* text) {
-    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
-        return decode(d, t).object;
-    });
-}
-
-PyObject* validate_method(PyObject* self, PyObject* text) {
-    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
-        validate(d, t);
-        return py::none();
-    });
-}
-
-PyObject* errors_method(PyObject* self, PyObject* text) {
-    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) -> py::object {
-        return errors(d, t).list;
-    });
-}
-
-// Replaces the pybind11 function `name` of `cls` by a method of its own
-// over `function`, keeping its place and its docstring.
-void install_direct_method(py::handle cls, const char* name, PyCFunction function) {
-    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    py::object bound = py::reinterpret_borrow<py::object>(cls).attr(name);
-    std::string* doc = new std::string(py::str(bound.attr("__doc__")));  // lives with the type
-    auto* def = new PyMethodDef{name, function, METH_O, doc->c_str()};
-    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
-    if (!method) throw py::error_already_set();
-    if (PyDict_SetItemString(type->tp_dict, name, method.ptr()) < 0) throw py::error_already_set();
-    PyType_Modified(type);
-}
-
-}  // namespace
 
 // A line that is not UTF-8 fails as iter_json_lines fails on it, through a
 // copy of the schema: a read error first (text after the value included),
@@ -294,7 +202,7 @@ py::object decoded_line(const Json_descriptor& schema, const velkin::detail::Tex
     Collector_paused paused;
     try {
         Python_value_sink sink;
-        return velkin::detail::read_line_with_schema(schema, shared_stream->over(bytes), sink);
+        return velkin::detail::read_line_with_schema(schema, module_state.stream->over(bytes), sink);
     } catch (velkin::Read_error_position& e) {
         // A line holds no line end, so the read saw a single line.
         e.position.offset += line.offset;
@@ -307,17 +215,6 @@ py::object decoded_line(const Json_descriptor& schema, const velkin::detail::Tex
 }
 
 void register_value_path(py::module_& m) {
-    shared_keys = new Key_cache();
-    shared_items = new std::vector<PyObject*>();
-    shared_stream = new velkin::detail::Text_stream();
-    m.add_object("_value_path_state", py::capsule([] {
-                     delete shared_keys;
-                     shared_keys = nullptr;
-                     delete shared_items;
-                     shared_items = nullptr;
-                     delete shared_stream;
-                     shared_stream = nullptr;
-                 }));
     auto base = py::reinterpret_borrow<py::class_<Json_descriptor>>(m.attr("JsonDescriptor"));
     base.def("decode", &decode,
              "The value the text holds, as this descriptor checks and types it: what "
@@ -343,9 +240,7 @@ void register_value_path(py::module_& m) {
             "whitespace, what ``decode`` gives for it. Errors are those of "
             "``iter_json_lines``, text after a line's value among them; lines are independent of each other and the descriptor is "
             "not changed.");
-    install_direct_method(base, "decode", decode_method);
-    install_direct_method(base, "validate", validate_method);
-    install_direct_method(base, "errors", errors_method);
+    add_direct_value_path_methods(base);
 }
 
 }  // namespace velkin_bindings

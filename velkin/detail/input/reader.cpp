@@ -5,6 +5,7 @@
 
 #include "velkin/detail/exact_type.hpp"
 #include "velkin/detail/text/number_text.hpp"
+#include "velkin/detail/text/utf8.hpp"
 
 namespace velkin::detail {
 
@@ -193,30 +194,6 @@ unsigned read_hex4(Reader& r) {
         code = code * 16 + static_cast<unsigned>(digit);
     }
     return code;
-}
-
-// Writes the UTF-8 form of `code` at `out`; returns the bytes written (1 to 4).
-std::size_t put_utf8(unsigned code, char* out) {
-    if (code < 0x80) {
-        out[0] = static_cast<char>(code);
-        return 1;
-    }
-    if (code < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (code >> 6));
-        out[1] = static_cast<char>(0x80 | (code & 0x3F));
-        return 2;
-    }
-    if (code < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (code >> 12));
-        out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (code & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (code >> 18));
-    out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (code & 0x3F));
-    return 4;
 }
 
 void append_utf8(std::string& out, unsigned code) {

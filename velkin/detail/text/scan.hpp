@@ -148,9 +148,16 @@ inline bool is_ascii(const char* p, std::size_t n) {
         any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
     if (_mm_movemask_epi8(any)) return false;
 #endif
-    unsigned char high = 0;
-    for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
-    return high < 0x80;
+    // The rest, and all of a short text (most names and values), a word at
+    // a time.
+    std::uint64_t bits = 0;
+    for (; n - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        bits |= word;
+    }
+    for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+    return (bits & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace velkin::detail

@@ -13,7 +13,7 @@
 namespace velkin::detail {
 
 // Looking up each of n members once costs O(n) with it, where scanning costs
-// O(n^2) (80 000 members: 22 s).
+// O(n^2), which takes seconds for an object of tens of thousands of members.
 //
 // An index kept across calls can go stale: member_names is a public vector
 // that C++ callers may change directly, and no check cheaper than a scan can
@@ -60,9 +60,9 @@ public:
     std::size_t name_compares();
 
 private:
-    // A rebuild hashes every name and sets its slot, which takes about as
-    // long as comparing each name 25 to 100 times in a scan (measured on
-    // 100 to 80 000 names of 7 to 11 bytes).
+    // A rebuild hashes every name and sets its slot, which takes as long as
+    // comparing each name a few dozen times in a scan (benches/README.md,
+    // "Member index").
     static constexpr std::size_t rebuild_cost = 32;
 
     bool up_to_date(const std::vector<std::string>& names) const {

@@ -1,5 +1,11 @@
+// Every change the module makes to its types behind pybind11's back: slots
+// of the CPython type objects, and methods put straight into a type's dict.
+// Each is applied by the register function of its class once pybind11 has
+// made the class (module.cpp keeps that order), and says what pybind11 alone
+// would get wrong or make slow.
+//
 // How the module's Python instances come to exist, and what keeps alive the
-// data they point into.
+// data they point into:
 //
 // Every class of the module is created with one of the two type setups
 // below. Both give the instances one more slot, the owner: a strong
@@ -75,5 +81,16 @@ void keep_alive(py::handle dependent, py::handle owner);
 inline void keep_owner_alive(py::handle reference, py::handle source) {
     keep_alive(reference, data_owner(source));
 }
+
+// JsonLinesReader's tp_iternext, in place of the one that calls the bound
+// __next__. After __next__ is bound.
+void add_direct_iternext(py::handle reader_class);
+
+// JsonDescriptor.__setstate__ as a plain method.
+void add_set_state(py::handle descriptor_class);
+
+// decode and validate as JsonDescriptor's own C methods, in place of the
+// bound ones, whose place and docstring they keep. After those are bound.
+void add_direct_value_path_methods(py::handle descriptor_class);
 
 }  // namespace velkin_bindings
