@@ -8,8 +8,11 @@
 #      and runs the Python suite on each;
 #   4. installs the C++ core as a package and builds programs against it;
 #   5. builds everything with AddressSanitizer and UBSan and runs the C++
-#      tests and the Python suite against it;
-#   6. fuzzes the reader and the snapshot decoder for a minute.
+#      tests and the Python suite against it; then the node pool's and the
+#      threads' C++ tests there once more, over the real pool;
+#   6. builds the core, the threads' C++ tests and the module with
+#      ThreadSanitizer and runs them and the Python tests of threads;
+#   7. fuzzes the reader and the snapshot decoder for a minute.
 # Each stage's time is printed at the end.
 #
 #   scripts/test.sh --quick   the edit-and-test loop: builds the core, the C++
@@ -158,5 +161,7 @@ stage "wheel: build, check, Python suite" env PYTHON="$PYTHON" ./scripts/test_ec
 stage "other interpreters: environments" wait_for_prepare
 stage "other interpreters: build, Python suite" env PYTHON="$PYTHON" ./scripts/test_pythons.sh --run
 stage "C++ package" env PYTHON="$PYTHON" ./scripts/test_ecosystem.sh package
-stage "sanitized: build, C++ tests, Python suite" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh
+stage "sanitized: build, C++ tests, Python suite" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh address
+stage "sanitized: node pool's C++ tests over the pool" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh pool
+stage "ThreadSanitizer: build, thread tests" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh thread
 stage "fuzzing" ./scripts/fuzz.sh
