@@ -115,12 +115,23 @@ thread() {
     echo "== the node pool's and threads' C++ tests under ThreadSanitizer"
     TSAN_OPTIONS=${TSAN_OPTIONS:-$options} ctest --preset tsan
     [ "${SANITIZE_PYTHON:-1}" = 0 ] && { echo "== sanitized Python tests skipped (SANITIZE_PYTHON=0)"; return; }
-    local preload files
+    local preload
     preload=$(runtime build/tsan libtsan.so)
-    # The Python tests that start threads (or processes that do).
-    mapfile -t files < <(grep -l -E "threading|ThreadPool|concurrent" tests/python/test_*.py)
-    echo "== Python tests of threads under ThreadSanitizer: ${files[*]}"
-    python_tests build/tsan "$preload" TSAN_OPTIONS="${TSAN_OPTIONS:-$options}" -- "${files[@]}"
+    # The Python tests that start threads (grep -l "threading\|ThreadPool" tests/python),
+    # less the resident-size ones, which skip themselves here. Named one by one:
+    # their files hold thousands of other tests, which would take a quarter
+    # of an hour under ThreadSanitizer; a renamed one makes pytest fail here.
+    local tests=(
+        tests/python/test_cli.py::test_check_reads_a_named_pipe_once
+        tests/python/test_decode.py::test_threads_share_one_schema
+        tests/python/test_files.py
+        tests/python/test_json_lines.py::test_a_fifo_is_read_as_a_stream
+        tests/python/test_object.py::test_chain_of_member_references_far_deeper_than_reads_go_is_released
+        tests/python/test_parallel_example.py
+        tests/python/test_small_stacks.py
+    )
+    echo "== Python tests of threads under ThreadSanitizer"
+    python_tests build/tsan "$preload" TSAN_OPTIONS="${TSAN_OPTIONS:-$options}" -- "${tests[@]}"
 }
 
 case "$mode" in
