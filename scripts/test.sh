@@ -8,8 +8,11 @@
 #      and runs the Python suite on each;
 #   4. installs the C++ core as a package and builds programs against it;
 #   5. builds everything with AddressSanitizer and UBSan and runs the C++
-#      tests and the Python suite against it;
-#   6. fuzzes the reader and the snapshot decoder for a minute.
+#      tests and the Python suite against it; then the node pool's and the
+#      threads' C++ tests there once more, over the real pool;
+#   6. builds the core, the threads' C++ tests and the module with
+#      ThreadSanitizer and runs them and the Python tests of threads;
+#   7. fuzzes the reader and the snapshot decoder for a minute.
 # Each stage's time is printed at the end.
 #
 #   scripts/test.sh --quick   the edit-and-test loop: builds the core, the C++
@@ -74,22 +77,41 @@ echo "== shared test data: $VELKIN_DATA_DIR"
 
 stage_names=()
 stage_seconds=()
-# stage NAME COMMAND...: runs the command and records how long it took.
+stage_cpu=()
+# Sets cpu_now to the CPU seconds (user + system) of every process this shell
+# waited for so far: `times` has to run in this shell, not in a $(...) subshell.
+cpu_now=0
+children_cpu() {
+    local file=build/.stage-times
+    mkdir -p build
+    times > "$file"
+    cpu_now=$(awk 'NR == 2 {
+        for (i = 1; i <= 2; ++i) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
+        printf "%d\n", total
+    }' "$file")
+}
+# stage NAME COMMAND...: runs the command and records how long it took, on
+# the clock and in CPU time (the less noisy of the two on a shared machine).
 stage() {
-    local name=$1 started=$SECONDS
+    local name=$1 started=$SECONDS cpu_before
     shift
+    children_cpu
+    cpu_before=$cpu_now
     echo "== [$name]"
     "$@"
     stage_names+=("$name")
     stage_seconds+=($((SECONDS - started)))
+    children_cpu
+    stage_cpu+=($((cpu_now - cpu_before)))
 }
 report_stages() {
     local i
-    echo "== stage times"
+    echo "== stage times (wall, CPU user+sys)"
     for i in "${!stage_names[@]}"; do
-        printf '   %-34s %4d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}"
+        printf '   %-42s %4d s %5d s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" "${stage_cpu[$i]}"
     done
-    printf '   %-34s %4d s\n' "total" "$SECONDS"
+    children_cpu
+    printf '   %-42s %4d s %5d s\n' "total" "$SECONDS" "$cpu_now"
 }
 
 python_requirements() {
@@ -139,5 +161,7 @@ stage "wheel: build, check, Python suite" env PYTHON="$PYTHON" ./scripts/test_ec
 stage "other interpreters: environments" wait_for_prepare
 stage "other interpreters: build, Python suite" env PYTHON="$PYTHON" ./scripts/test_pythons.sh --run
 stage "C++ package" env PYTHON="$PYTHON" ./scripts/test_ecosystem.sh package
-stage "sanitized: build, C++ tests, Python suite" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh
+stage "sanitized: build, C++ tests, Python suite" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh address
+stage "sanitized: node pool's C++ tests over the pool" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh pool
+stage "ThreadSanitizer: build, thread tests" env PYTHON="$PYTHON" ./scripts/test_sanitized.sh thread
 stage "fuzzing" ./scripts/fuzz.sh

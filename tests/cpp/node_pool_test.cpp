@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -297,3 +298,81 @@ TEST(Node_pool, trees_passed_between_threads_stay_intact) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ under AddressSanitizer
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKIN_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKIN_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef VELKIN_TEST_ASAN
+namespace {
+
+volatile unsigned char byte_read;
+
+void read_byte(const void* p, std::size_t offset) {
+    byte_read = static_cast<const volatile unsigned char*>(p)[offset];
+}
+
+struct Misuse {
+    const char* name;
+    std::function<void()> act;
+    bool pool_only;  // meaningless over the plain heap
+};
+
+std::ostream& operator<<(std::ostream& out, const Misuse& misuse) { return out << misuse.name; }
+
+const Misuse misuses[] = {
+    {"descriptor_read_after_delete",
+     [] {
+         auto* d = new velkin::Json_int_descriptor(5);
+         delete d;
+         read_byte(d, 0);  // the vtable pointer
+     },
+     false},
+    {"node_read_after_free",
+     [] {
+         void* p = node_allocate(48);
+         node_deallocate(p, 48);
+         read_byte(p, 40);
+     },
+     false},
+    {"node_freed_by_another_thread_read",
+     [] {
+         void* p = node_allocate(64);
+         std::thread([p] { node_deallocate(p, 64); }).join();
+         read_byte(p, 8);
+     },
+     false},
+    {"read_past_the_size_asked_for",
+     [] {
+         void* p = node_allocate(24);  // in a 32-byte slot
+         read_byte(p, 24);
+     },
+     false},
+    {"chunk_memory_not_carved_yet",
+     [] {
+         void* p = node_allocate(256);  // the first of its chunk: a few are carved
+         read_byte(p, 200 * 256);
+     },
+     true},
+};
+
+class Node_pool_under_asan : public ::testing::TestWithParam<Misuse> {};
+
+TEST_P(Node_pool_under_asan, misuse_is_reported) {
+    if (GetParam().pool_only && !node_pool_active()) GTEST_SKIP() << "nodes come from the plain heap";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(GetParam().act(),
+                 "AddressSanitizer: (use-after-poison|heap-use-after-free|heap-buffer-overflow)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Misuses, Node_pool_under_asan, ::testing::ValuesIn(misuses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+#endif

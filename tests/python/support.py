@@ -95,9 +95,19 @@ class Fspath:
         return self.value
 
 
-def asan_loaded():
+def _runtime_loaded(library):
     with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
+        return library in maps.read()
+
+
+def asan_loaded():
+    return _runtime_loaded("libasan")
+
+
+def tsan_loaded():
+    """ThreadSanitizer's allocator holds freed memory and its shadow grows
+    with every page touched: resident sizes say nothing about the pool."""
+    return _runtime_loaded("libtsan")
 
 
 def child_env():

@@ -13,7 +13,7 @@ import tracemalloc
 import pytest
 
 import velkin2_core as vk
-from support import Fspath
+from support import Fspath, asan_loaded, tsan_loaded
 
 CHUNK = 1 << 18  # what the reader asks a file object for at a time
 
@@ -682,11 +682,6 @@ def test_names_never_seen_again_are_read_right_past_any_cache():
         assert value == {f"name {i}": i, "x": 0}
 
 
-def asan_loaded():
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
-
-
 # A reader over lines that each hold one name never seen before, of the given
 # size. It reports how much the process grew (MiB of resident memory) and how
 # much the Python objects still held after the lines grew (MiB, tracemalloc),
@@ -740,6 +735,7 @@ print(json.dumps({"grown": max(peak, rss_mib()) - start, "held": held / 2**20}))
 
 
 @pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer keeps freed memory in quarantine")
+@pytest.mark.skipif(tsan_loaded(), reason="ThreadSanitizer's allocator holds freed memory")
 @pytest.mark.parametrize("size, count", [(50_000, 2_000), (2_000, 20_000), (120, 40_000)],
                          ids=["50 KB names", "2 KB names", "120-byte names"])
 def test_the_names_a_reader_keeps_are_bounded_in_bytes(size, count, run_python):

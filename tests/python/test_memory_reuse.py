@@ -7,13 +7,14 @@ import json
 
 import pytest
 
-from support import asan_loaded
+from support import asan_loaded, tsan_loaded
 
 BOUND_MIB = 64
 
-pytestmark = pytest.mark.skipif(
-    asan_loaded(), reason="AddressSanitizer keeps freed memory in quarantine"
-)
+pytestmark = [
+    pytest.mark.skipif(asan_loaded(), reason="AddressSanitizer keeps freed memory in quarantine"),
+    pytest.mark.skipif(tsan_loaded(), reason="ThreadSanitizer's allocator holds freed memory"),
+]
 
 PRELUDE = """
 import gc, json, os, sys, threading

@@ -44,16 +44,27 @@
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define VELKIN_PLAIN_HEAP 1
+#define VELKIN_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define VELKIN_PLAIN_HEAP 1
+#define VELKIN_ASAN 1
 #endif
+#endif
+
+// Under AddressSanitizer nodes come from the plain heap, which catches a use
+// after free for longer (its quarantine) and overflows between nodes (its red
+// zones). Built with VELKIN_POOL_UNDER_ASAN, the pool stays and poisons what
+// it holds, so that its own code runs under the sanitizer too.
+#if defined(VELKIN_ASAN) && !defined(VELKIN_POOL_UNDER_ASAN)
+#define VELKIN_PLAIN_HEAP 1
 #endif
 
 #ifndef VELKIN_PLAIN_HEAP
 #include <pthread.h>
 #include <sys/mman.h>
+#ifdef VELKIN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 #endif
 
 namespace velkin::detail {
@@ -85,6 +96,30 @@ constexpr std::int32_t parked_bias = std::int32_t{1} << 30;
 struct Free_node {
     Free_node* next;
 };
+
+// Under AddressSanitizer, what the pool holds (free nodes, chunk memory not
+// carved yet) is poisoned, so that a use of a node after its free is
+// reported; the pool reaches a free node's link through next_of and set_next.
+#ifdef VELKIN_ASAN
+inline void poison(void* p, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(p, bytes); }
+inline void unpoison(void* p, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(p, bytes); }
+#else
+inline void poison(void*, std::size_t) {}
+inline void unpoison(void*, std::size_t) {}
+#endif
+
+inline Free_node* next_of(Free_node* node) {
+    unpoison(node, sizeof(Free_node));
+    Free_node* next = node->next;
+    poison(node, sizeof(Free_node));
+    return next;
+}
+
+inline void set_next(Free_node* node, Free_node* next) {
+    unpoison(node, sizeof(Free_node));
+    node->next = next;
+    poison(node, sizeof(Free_node));
+}
 
 std::size_t class_of(std::size_t size) { return (size + granule - 1) / granule - 1; }
 
@@ -198,6 +233,7 @@ void* map_chunk() {
 }
 
 void unmap_chunk(void* p) noexcept {
+    unpoison(p, node_chunk_bytes);  // the next mapping there starts clean
     ::munmap(p, node_chunk_bytes);
     system_bytes.fetch_sub(node_chunk_bytes, std::memory_order_relaxed);
 }
@@ -288,7 +324,9 @@ Chunk* take_empty_chunk(std::size_t k) {
             }
         }
     }
-    return new (map_chunk()) Chunk;
+    Chunk* c = new (map_chunk()) Chunk;
+    poison(reinterpret_cast<char*>(c) + header_bytes, node_chunk_bytes - header_bytes);
+    return c;
 }
 
 void give_back_empty_chunk(Chunk* c) noexcept {
@@ -333,8 +371,8 @@ void carve(Chunk* c) {
     const std::size_t n = std::min<std::size_t>(batch, c->capacity - c->carved);
     char* first = reinterpret_cast<char*>(c) + header_bytes + c->carved * bytes;
     auto node = [&](std::size_t i) { return reinterpret_cast<Free_node*>(first + i * bytes); };
-    for (std::size_t i = 0; i + 1 < n; ++i) node(i)->next = node(i + 1);
-    node(n - 1)->next = nullptr;
+    for (std::size_t i = 0; i + 1 < n; ++i) set_next(node(i), node(i + 1));
+    set_next(node(n - 1), nullptr);
     c->local = node(0);
     c->carved = static_cast<std::uint16_t>(c->carved + n);
 }
@@ -344,7 +382,7 @@ void carve(Chunk* c) {
 void* take_nodes(Chunk* c, Free_node*& slot) {
     if (!c->local) carve(c);
     Free_node* first = c->local;
-    slot = first->next;
+    slot = next_of(first);
     c->local = nullptr;
     c->count = c->carved;
     return first;
@@ -359,8 +397,8 @@ void collect_remote(Chunk* c) {
     if (!list) return;
     std::int32_t n = 1;
     Free_node* last = list;
-    for (; last->next; last = last->next) ++n;
-    last->next = c->local;
+    for (Free_node* next; (next = next_of(last)); last = next) ++n;
+    set_next(last, c->local);
     c->local = list;
     c->count -= n;
 }
@@ -405,7 +443,7 @@ void settle(Heap& h, Chunk* c) noexcept {
 }
 
 inline void free_local(Chunk* c, Free_node* node) noexcept {
-    node->next = c->local;
+    set_next(node, c->local);
     c->local = node;
     if (--c->count <= 0) on_count_limit(c);
 }
@@ -413,7 +451,7 @@ inline void free_local(Chunk* c, Free_node* node) noexcept {
 void push_delayed(Heap& h, Free_node* first, Free_node* last) noexcept {
     Free_node* old = h.delayed.load(std::memory_order_relaxed);
     do {
-        last->next = old;
+        set_next(last, old);
     } while (!h.delayed.compare_exchange_weak(old, first, std::memory_order_release,
                                               std::memory_order_relaxed));
 }
@@ -428,7 +466,7 @@ void free_remote(Chunk* c, Free_node* node) noexcept {
         if (state == remote_notify) {
             desired = (old & ~state_mask) | remote_notifying;
         } else {
-            node->next = reinterpret_cast<Free_node*>(old & ~state_mask);
+            set_next(node, reinterpret_cast<Free_node*>(old & ~state_mask));
             desired = reinterpret_cast<std::uintptr_t>(node) | state;
         }
         // Release: the node's link, for the owner that collects it.
@@ -462,17 +500,17 @@ void collect_delayed(Heap& h) noexcept {
     Free_node* wait_last = nullptr;
     while (list) {
         Free_node* node = list;
-        list = node->next;
+        list = next_of(node);
         Chunk* c = chunk_of(node);
         // Acquire: pairs with the notifying thread's release of the state.
         if ((c->remote.load(std::memory_order_acquire) & state_mask) == remote_notifying) {
-            node->next = wait_first;
+            set_next(node, wait_first);
             wait_first = node;
             if (!wait_last) wait_last = node;
         } else if (c->owner.load(std::memory_order_relaxed) != &h) {
             free_remote(c, node);  // stray: only after giving up a wait in a forked child
         } else {
-            node->next = c->local;
+            set_next(node, c->local);
             c->local = node;
             --c->count;
             if (c->count < 0) unpark(h, c);
@@ -627,7 +665,7 @@ void tear_down_heap() noexcept {
     for_each_chunk(*h, [&](Chunk_list&, Chunk* c) { stop_notifications(c, r); });
     for (Free_node*& slot : cache.reserved) {
         while (Free_node* node = slot) {
-            slot = node->next;
+            slot = next_of(node);
             free_local(chunk_of(node), node);
         }
     }
@@ -658,7 +696,7 @@ void* allocate_orphan(std::size_t k) {
     std::lock_guard<std::mutex> hold(r.orphan_lock);
     Free_node*& slot = r.orphan_reserved[k];
     if (Free_node* node = slot) {
-        slot = node->next;
+        slot = next_of(node);
         return node;
     }
     return allocate_from(r.orphan, slot, k);
@@ -689,10 +727,13 @@ void* node_allocate(std::size_t size) {
     if (size > node_pool_largest) return ::operator new(size);
     std::size_t k = class_of(size);
     if (Free_node* node = cache.reserved[k]) {
-        cache.reserved[k] = node->next;
+        cache.reserved[k] = next_of(node);
+        unpoison(node, size);
         return node;
     }
-    return refill(k);
+    void* node = refill(k);
+    unpoison(node, size);
+    return node;
 }
 
 void node_deallocate(void* p, std::size_t size) noexcept {
@@ -701,6 +742,7 @@ void node_deallocate(void* p, std::size_t size) noexcept {
         ::operator delete(p);  // unsized: clang declares the sized form only on request
         return;
     }
+    poison(p, (class_of(size) + 1) * granule);
     Chunk* c = chunk_of(p);
     auto* node = static_cast<Free_node*>(p);
     // Only this thread stores its own heap in a chunk, so a stale read can
