@@ -5,6 +5,8 @@ deep, never with a crash. Every case runs in a child interpreter, so that a
 crash shows as its return code."""
 import pytest
 
+from support import tsan_loaded
+
 TOO_DEEP = "format error: nesting too deep"
 SNAPSHOT_TOO_DEEP = "snapshot: nesting too deep"
 
@@ -122,8 +124,13 @@ def test_a_walk_on_a_small_thread_stack_fails_cleanly(shape, walk, run_python):
     assert list(outcomes) == [str(size) for size in sizes]
     assert set(outcomes.values()) <= allowed_outcomes(walk), outcomes
     # Where the stack is smallest the room left stops the walk, and where it
-    # is ample only the depth could.
-    assert outcomes[str(SMALLEST_THREAD_STACK)] == (failures[0] if failures else "ok")
+    # is ample only the depth could. ThreadSanitizer's runtime raises a
+    # thread's stack far above the smallest size asked for (to 899 KiB for
+    # 32 KiB here), where some walks fit whole.
+    smallest = {failures[0] if failures else "ok"}
+    if tsan_loaded():
+        smallest.add("ok")
+    assert outcomes[str(SMALLEST_THREAD_STACK)] in smallest
     assert outcomes[str(AMPLE_STACK)] == "ok"
 
 
