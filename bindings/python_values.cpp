@@ -174,9 +174,18 @@ Any_object to_python(const Json_descriptor& self) {
 
 }  // namespace
 
+// A unity build compiles this file as included by another, and GCC then takes
+// the anonymous-namespace member for one in a header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsubobject-linkage"
+#endif
 struct Python_value_maker::Builder {
     Python_builder builder;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 Python_value_maker::Python_value_maker() : builder_(std::make_unique<Builder>()) {}
 Python_value_maker::~Python_value_maker() = default;
