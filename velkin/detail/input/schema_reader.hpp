@@ -514,7 +514,7 @@ private:
                 auto i = static_cast<std::size_t>(found);
                 Value value = inside(name, [&] { return member(object, node, i, first); });
                 checks.read(i);
-                target_.known_member(object, name, std::move(value));
+                target_.known_member(object, node, i, name, std::move(value));
             } else {
                 target_.before_member(object, name);
                 Owned owned{};
