@@ -35,6 +35,7 @@
 //   Node member_node(Object&, Node object, i, int first);  // member i, whose
 //                                        // value begins with `first`
 //   void known_member(Object&, name, Value);         // of the schema
+//   void known_member(Object&, Node object, i, name, Value);  // member i
 //   Value null_member(Object&, std::size_t i);       // null replaces member i
 //   void seen_all(Object&, const Seen_flags&);       // after the '}'
 //   Value end_checked(Object&, const Seen_flags&), end_object(Object&);

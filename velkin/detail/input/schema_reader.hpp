@@ -55,6 +55,9 @@
 //   Value end_list(List&);
 //   Object begin_object(); void before_member(Object&, std::string_view name);
 //   void member(Object&, std::string_view name, Value); Value end_object(Object&);
+//   optional: void known_member(Object&, const Json_object_descriptor& schema,
+//             std::size_t i, std::string_view name, Value);  // member i of
+//             // a checked object, instead of member()
 //   Value tree(const Json_descriptor&);  // a value read by a descriptor
 //                                        // outside the core's kinds
 //
