@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/detail/input/member_lookup.hpp"
 #include "velkin/detail/text/scan.hpp"
 
 namespace velkin_bindings {
@@ -72,6 +73,7 @@ public:
     Key_cache() = default;
     ~Key_cache() {
         for (Slot& slot : slots_) Py_XDECREF(slot.key);
+        for (Member_slot& slot : members_) Py_XDECREF(slot.key);
     }
     Key_cache(const Key_cache&) = delete;
     Key_cache& operator=(const Key_cache&) = delete;
@@ -95,7 +97,41 @@ public:
         return decoded(name);
     }
 
+    // The key of member `index` of the object `schema`, named `name`: what
+    // key(name) gives, found by the member's place instead of by hashing
+    // its name. The place only says where to look: the key is compared
+    // with the name, so a schema changed or gone since costs a miss, never
+    // a wrong key.
+    py::object member_key(const void* schema, std::size_t index, std::string_view name) {
+        Member_slot& slot = members_[member_slot_of(schema, index)];
+        if (slot.key && slot.schema == schema && slot.index == index &&
+            static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.key)) == name.size() &&
+            velkin::detail::same_bytes(static_cast<const char*>(PyUnicode_DATA(slot.key)),
+                                       name.data(), name.size()))
+            return py::reinterpret_borrow<py::object>(slot.key);
+        py::object made = key(name);
+        // Only ASCII keys, whose bytes are the name's.
+        if (name.size() <= longest_member_key && PyUnicode_IS_COMPACT_ASCII(made.ptr())) {
+            Py_XDECREF(slot.key);
+            slot = Member_slot{schema, index, made.inc_ref().ptr()};
+        }
+        return made;
+    }
+
 private:
+    struct Member_slot {
+        const void* schema = nullptr;  // only compared, never followed
+        std::size_t index = 0;
+        PyObject* key = nullptr;  // owned
+    };
+    static constexpr std::size_t member_slots = 1024;
+    static constexpr std::size_t longest_member_key = 64;
+    static std::size_t member_slot_of(const void* schema, std::size_t index) {
+        auto place = reinterpret_cast<std::uintptr_t>(schema) >> 4;
+        return (static_cast<std::size_t>((place * 0x9e3779b97f4a7c15ULL) >> 40) + index) &
+               (member_slots - 1);
+    }
+
     // The length and a word from each end of a name: all of its bytes when
     // it has 16 or fewer, which is most names.
     struct Sample {
@@ -188,6 +224,7 @@ private:
     }
 
     std::vector<Slot> slots_;
+    std::vector<Member_slot> members_ = std::vector<Member_slot>(member_slots);
     std::size_t count_ = 0;
     std::size_t name_bytes_ = 0;  // of the names kept
 };

@@ -75,6 +75,12 @@ public:
         py::object key = keys_.key(name);
         if (!PyDict_SetDefault(object.ptr(), key.ptr(), value.ptr())) throw py::error_already_set();
     }
+    // A member of the schema: its name is no other member's of the text.
+    void known_member(Object& object, const velkin::Json_object_descriptor& schema, std::size_t i,
+                      std::string_view name, Value value) {
+        py::object key = keys_.member_key(&schema, i, name);
+        if (PyDict_SetItem(object.ptr(), key.ptr(), value.ptr()) < 0) throw py::error_already_set();
+    }
     Value end_object(Object& object) { return std::move(object); }
 
     Value tree(const Json_descriptor& read) {

@@ -600,3 +600,127 @@ def test_a_python_subclass_decodes_as_its_class():
     with pytest.raises(vc.JsonReadError):
         schema.validate("{}")
     assert schema.encode({"id": 4}) == b'{"id":4}'
+
+
+# ---------------------------------------------------------------- members found by place
+#
+# Members of a schema are looked up by name with an inlined compare, and
+# their str keys are found by the member's place in the schema, checked
+# against the name: these must give what the copy's read gives whatever
+# the names, their order, and the schemas decoded before.
+
+
+def names_differing_at_each_byte(size):
+    base = "".join(string.ascii_lowercase[i % 26] for i in range(size))
+    return [base] + [base[:i] + "#" + base[i + 1:] for i in range(size)]
+
+
+def members_of(names, value=int_d, allow_undefined=True):
+    return obj(*[(name, value()) for name in names], allow_undefined=allow_undefined)
+
+
+@pytest.mark.parametrize("size", list(range(0, 21)) + [31, 64, 65, 200])
+def test_names_that_differ_in_one_byte_find_their_own_member(size):
+    names = names_differing_at_each_byte(size)
+    schema = obj(*[(name, int_d(), False) for name in names], allow_undefined=False)
+    for i, name in enumerate(names):
+        text = json.dumps({name: i})
+        check_decode(schema, text)
+        assert schema.decode(text) == {name: i}
+    # In reverse, all at once.
+    check_decode(schema, json.dumps({name: i for i, name in reversed(list(enumerate(names)))}))
+
+
+@pytest.mark.parametrize("text", [
+    '{"a": 1}', '{"a": "x"}', '{"a": 1, "a": 2}', '{"b": 2, "a": 1}', '{"a": 1, "b": 2, "c": 3}',
+])
+def test_a_schema_holding_a_name_twice_reads_its_first_member(text):
+    schema = obj(("a", int_d()), ("b", int_d()), ("a", string_d()), allow_undefined=False)
+    check_decode(schema, text)
+
+
+def test_a_name_twice_in_the_schema_keeps_its_first_member_after_reads_in_order():
+    schema = obj(("a", int_d()), ("b", int_d()), ("a", string_d()))
+    assert schema.decode('{"a": 1, "b": 2}') == {"a": 1, "b": 2}
+    with pytest.raises(vc.JsonReadError) as info:
+        schema.decode('{"b": 2, "a": "x"}')
+    assert (str(info.value), info.value.offset, info.value.column, info.value.path) == (
+        "error converting to int", 14, 15, "$.a")
+
+
+@pytest.mark.parametrize("text", [
+    '{"id": 1, "name": "x", "score": 1.5, "active": true, "tags": [], "note": null}',
+    '{"note": null, "tags": ["a"], "active": false, "score": 2, "name": "y", "id": 2}',
+    '{"name": "x", "id": 3}',
+    '{"id": 4, "id": 5}',
+    '{"id": 6, "zzz": 1}',
+    '{"id": 7, "name": "x", "zzz": 1}',
+    '{"name": "x", "zzz": 1, "id": 8}',
+    '{"id": 9, "n\\u0061me": "escaped"}',
+])
+def test_a_strict_record_in_any_order(text):
+    schema = record()
+    check_decode(schema, text)
+
+
+def test_a_strict_object_refuses_an_undefined_name_after_a_hit():
+    schema = record()
+    assert schema.decode('{"id": 1, "name": "x"}') == {"id": 1, "name": "x"}
+    with pytest.raises(vc.JsonReadError) as info:
+        schema.decode('{"id": 1, "name": "x", "nam": 2}')
+    assert (str(info.value), info.value.offset, info.value.column, info.value.path) == (
+        "member nam is not defined.", 30, 31, "$.nam")
+
+
+@pytest.mark.parametrize("count", [5, 64, 65, 1500])
+def test_many_members_in_a_shuffled_order(count):
+    names = [f"member{i}" for i in range(count)]
+    schema = members_of(names, allow_undefined=False)
+    shuffled = names[1::2] + names[::2]
+    for order in (names, shuffled, names[::-1]):
+        text = json.dumps({name: i for i, name in enumerate(order)})
+        check_decode(schema, text)
+        assert list(schema.decode(text)) == order
+
+
+def test_schemas_decoded_in_turn_keep_their_own_names():
+    first = members_of(["alpha", "beta", "gamma"])
+    second = members_of(["one", "two", "three"])
+    for _ in range(3):
+        assert first.decode('{"alpha": 1, "beta": 2, "gamma": 3}') == {"alpha": 1, "beta": 2, "gamma": 3}
+        assert second.decode('{"one": 1, "two": 2, "three": 3}') == {"one": 1, "two": 2, "three": 3}
+        assert second.decode('{"three": 3, "one": 1}') == {"three": 3, "one": 1}
+
+
+def test_schemas_made_and_dropped_one_after_another_give_their_own_names():
+    # A new schema may take the memory of one dropped before it.
+    for i in range(300):
+        names = [f"n{i}", f"other{i}", "shared"]
+        schema = members_of(names, allow_undefined=False)
+        text = json.dumps({name: k for k, name in enumerate(names)})
+        assert schema.decode(text) == {name: k for k, name in enumerate(names)}
+        del schema
+
+
+def test_a_schema_changed_between_decodes_gives_its_new_names():
+    schema = members_of(["a", "b"])
+    assert schema.decode('{"a": 1, "b": 2}') == {"a": 1, "b": 2}
+    changed = vc.JsonObjectDescriptor()
+    changed.add_member("c", int_d())
+    changed.add_member("a", int_d())
+    schema.set_members(changed.get_members())
+    check_decode(schema, '{"a": 1, "b": 2, "c": 3}')
+    check_decode(schema, '{"c": 3, "a": 1}')
+
+
+@pytest.mark.parametrize("names", [
+    ["caf\u00e9", "na\u00efve", "x"],
+    ["\u65e5\u672c", "\U0001f600", "plain"],
+    ["k" * 64, "k" * 65, "k" * 200, "k" * 63],
+])
+def test_names_not_ascii_or_long(names):
+    schema = members_of(names)
+    for _ in range(2):
+        text = json.dumps({name: i for i, name in enumerate(names)}, ensure_ascii=False)
+        check_decode(schema, text)
+        check_decode(schema, json.dumps({name: i for i, name in enumerate(reversed(names))}))

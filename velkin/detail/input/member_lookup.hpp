@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,29 @@
 #include "velkin/object.hpp"
 
 namespace velkin::detail {
+
+// Whether the `size` bytes at a and b are the same; names are short, and
+// a call of memcmp costs more than comparing one.
+template <class Word>
+Word load_word(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+    if (size >= 8 && size <= 16)
+        return load_word<std::uint64_t>(a) == load_word<std::uint64_t>(b) &&
+               load_word<std::uint64_t>(a + size - 8) == load_word<std::uint64_t>(b + size - 8);
+    if (size >= 4 && size < 8)
+        return load_word<std::uint32_t>(a) == load_word<std::uint32_t>(b) &&
+               load_word<std::uint32_t>(a + size - 4) == load_word<std::uint32_t>(b + size - 4);
+    if (size < 4) {
+        for (std::size_t i = 0; i < size; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    return std::memcmp(a, b, size) == 0;
+}
 
 // A hash table from member name to the position of its first member, over a
 // sequence of names that it does not own. Its hash is keyed per process, so
@@ -83,7 +107,7 @@ public:
         if (count > Name_table::scan_limit) table_.rebuild(object.member_names, count);
     }
     int find(std::string_view name) const {
-        if (table_.empty()) return object_.index_of(name);
+        if (table_.empty()) return scan(name);
         return table_.find(object_.member_names, name);
     }
     // Takes note of the member just appended.
@@ -99,6 +123,18 @@ public:
     }
 
 private:
+    // index_of's scan, with the compare inlined.
+    int scan(std::string_view name) const {
+        const std::vector<std::string>& names = object_.member_names;
+        const std::size_t size = name.size();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& candidate = names[i];
+            if (candidate.size() == size && same_bytes(candidate.data(), name.data(), size))
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
     const Json_object_descriptor& object_;
     Name_table table_;
 };

@@ -35,6 +35,7 @@
 //   Node member_node(Object&, Node object, i, int first);  // member i, whose
 //                                        // value begins with `first`
 //   void known_member(Object&, name, Value);         // of the schema
+//   void known_member(Object&, Node object, i, name, Value);  // member i
 //   Value null_member(Object&, std::size_t i);       // null replaces member i
 //   void seen_all(Object&, const Seen_flags&);       // after the '}'
 //   Value end_checked(Object&, const Seen_flags&), end_object(Object&);
@@ -56,6 +57,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -86,6 +88,17 @@ struct Schema_node {
     const Json_descriptor* schema;
     bool cloned;
 };
+
+// Whether a sink has known_member(Object&, schema, i, name, Value), told
+// which member of the schema a value is, besides its name.
+template <class Sink, class = void>
+struct Takes_member_index : std::false_type {};
+template <class Sink>
+struct Takes_member_index<
+    Sink, std::void_t<decltype(std::declval<Sink&>().known_member(
+              std::declval<typename Sink::Object&>(), std::declval<const Json_object_descriptor&>(),
+              std::size_t(), std::string_view(), std::declval<typename Sink::Value>()))>>
+    : std::true_type {};
 
 template <class Sink>
 class Schema_target {
@@ -136,6 +149,14 @@ public:
     }
     void known_member(Object& object, std::string_view name, Value value) {
         sink_.member(object, name, std::move(value));
+    }
+    // Member i of the object at `node`, for a sink that can use the index.
+    void known_member(Object& object, Node node, std::size_t i, std::string_view name,
+                      Value value) {
+        if constexpr (Takes_member_index<Sink>::value)
+            sink_.known_member(object, object_schema(node), i, name, std::move(value));
+        else
+            sink_.member(object, name, std::move(value));
     }
     Value null_member(Object&, std::size_t) { return sink_.null(); }
     template <class Seen>

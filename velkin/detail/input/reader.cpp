@@ -23,8 +23,15 @@ Reader::Reader(std::istream& is)
 
 void Reader::skip_ws_run() {
     if (mem_) {
-        // The first character is known to be whitespace.
-        mem_->advance_to(skip_whitespace(mem_->next() + 1, mem_->end()));
+        // The first character is known to be whitespace. A single blank, as
+        // after a ':' or ',', is the common run: no scan for it.
+        const char* p = mem_->next() + 1;
+        const char* end = mem_->end();
+        if (p == end || !is_space(static_cast<unsigned char>(*p))) {
+            mem_->advance_to(p);
+            return;
+        }
+        mem_->advance_to(skip_whitespace(p + 1, end));
         return;
     }
     while (is_space(sb_->sgetc())) sb_->sbumpc();

@@ -55,6 +55,9 @@
 //   Value end_list(List&);
 //   Object begin_object(); void before_member(Object&, std::string_view name);
 //   void member(Object&, std::string_view name, Value); Value end_object(Object&);
+//   optional: void known_member(Object&, const Json_object_descriptor& schema,
+//             std::size_t i, std::string_view name, Value);  // member i of
+//             // a checked object, instead of member()
 //   Value tree(const Json_descriptor&);  // a value read by a descriptor
 //                                        // outside the core's kinds
 //
@@ -514,7 +517,7 @@ private:
                 auto i = static_cast<std::size_t>(found);
                 Value value = inside(name, [&] { return member(object, node, i, first); });
                 checks.read(i);
-                target_.known_member(object, name, std::move(value));
+                target_.known_member(object, node, i, name, std::move(value));
             } else {
                 target_.before_member(object, name);
                 Owned owned{};

@@ -434,7 +434,7 @@ public:
         }
         return {slot.get(), nullptr};
     }
-    static void known_member(Checked&, std::string_view, Value) {}
+    static void known_member(Checked&, Node, std::size_t, std::string_view, Value) {}
     // A null replaces a member that is not null yet, once the word has been
     // read. The replaced descriptor is retired, not destroyed, since callers
     // may still refer to it.
