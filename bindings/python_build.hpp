@@ -103,6 +103,9 @@ public:
     // with the name, so a schema changed or gone since costs a miss, never
     // a wrong key.
     py::object member_key(const void* schema, std::size_t index, std::string_view name) {
+        // Made on first use: to_python makes a cache per call and never
+        // asks for a member's key by place.
+        if (members_.empty()) members_.resize(member_slots);
         Member_slot& slot = members_[member_slot_of(schema, index)];
         if (slot.key && slot.schema == schema && slot.index == index &&
             static_cast<std::size_t>(PyUnicode_GET_LENGTH(slot.key)) == name.size() &&
@@ -177,6 +180,9 @@ private:
         PyObject* key = nullptr;  // owned; null while free
     };
     static constexpr std::size_t max_probes = 8;
+    // Small, since to_python makes a cache per call and most objects have
+    // few names; the table doubles as it fills.
+    static constexpr std::size_t first_slots = 16;
     static constexpr std::size_t whole_sample = 16;
     static constexpr std::size_t most_keys = 1 << 14;
     static constexpr std::size_t longest_kept_name = 128;
@@ -197,7 +203,7 @@ private:
     // The slot holding `name`, or the free slot where it would go; null
     // when neither is within reach.
     Slot* find(const Sample& sample, std::string_view name) {
-        if (slots_.empty()) slots_.resize(256);
+        if (slots_.empty()) slots_.resize(first_slots);
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = sample.hash() & mask;
         for (std::size_t probe = 0; probe < max_probes; ++probe, at = (at + 1) & mask) {
@@ -224,7 +230,7 @@ private:
     }
 
     std::vector<Slot> slots_;
-    std::vector<Member_slot> members_ = std::vector<Member_slot>(member_slots);
+    std::vector<Member_slot> members_;
     std::size_t count_ = 0;
     std::size_t name_bytes_ = 0;  // of the names kept
 };
