@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -68,12 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
         // long texts and large exponents, left to from_chars
         "123456789012345678901234567890", "1e308", "1.7976931348623157e308", "5e-324", "1e-310"));
 
-// Random decimals over the whole exact range, half of them printed doubles.
+// Random decimals over the whole exact range, and printed doubles.
 TEST(Double_text_random, converts_as_from_chars) {
     std::mt19937_64 random(20270104);
     char text[64];
     for (int i = 0; i < 200000; ++i) {
-        if (i % 2) {
+        if (i % 3 == 2) {
+            // Printed doubles of moderate size, as coordinates and prices come.
+            const double value = std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 80) - 100);
+            std::snprintf(text, sizeof text, "%.*g", static_cast<int>(random() % 4) + 15, value);
+        } else if (i % 3 == 1) {
             double value;
             std::uint64_t bits = random();
             std::memcpy(&value, &bits, sizeof value);

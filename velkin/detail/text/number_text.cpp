@@ -112,7 +112,7 @@ bool nearest_double(std::uint64_t n, int binary_exponent, bool sticky, double& o
     std::uint64_t mantissa = n >> shift;
     const std::uint64_t rest = n & ((std::uint64_t(1) << shift) - 1);
     const std::uint64_t half = std::uint64_t(1) << (shift - 1);
-    if (rest > half || (rest == half && (sticky || (mantissa & 1)))) ++mantissa;
+    mantissa += (rest > half) | ((rest == half) & (sticky | (mantissa & 1)));
     binary_exponent += shift;
     if (mantissa >> 53) {
         mantissa >>= 1;
@@ -126,19 +126,46 @@ bool nearest_double(std::uint64_t n, int binary_exponent, bool sticky, double& o
     return true;
 }
 
-// n / d for n < d * 2^64, with its remainder.
-std::uint64_t divide(Uint128 n, std::uint64_t d, std::uint64_t& remainder) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    std::uint64_t quotient;
-    asm("divq %4"
-        : "=a"(quotient), "=d"(remainder)
-        : "a"(static_cast<std::uint64_t>(n)), "d"(static_cast<std::uint64_t>(n >> 64)), "rm"(d));
+// The powers of five shifted to their top bit, with the reciprocal that
+// divides by each through two multiplications (Moller and Granlund,
+// "Improved division by invariant integers"): floor((2^128 - 1) / d) - 2^64.
+struct Divisor {
+    std::uint64_t normalized = 0;
+    std::uint64_t reciprocal = 0;
+    int shift = 0;  // of the normalized power
+};
+struct Divisors {
+    Divisor of[most_exact_power + 1] = {};
+    constexpr Divisors() {
+        for (int k = 1; k <= most_exact_power; ++k) {
+            std::uint64_t d = powers_of_five.value[k];
+            int shift = 0;
+            while (!(d >> 63)) d <<= 1, ++shift;
+            const Uint128 all = ~Uint128(0);
+            of[k] = Divisor{d, static_cast<std::uint64_t>(all / d - (Uint128(1) << 64)), shift};
+        }
+    }
+};
+constexpr Divisors divisors;
+
+// n / d for n < d * 2^64 and d with its top bit set, with whether a
+// remainder is left.
+std::uint64_t divide(Uint128 n, const Divisor& d, bool& inexact) {
+    const auto high = static_cast<std::uint64_t>(n >> 64);
+    const auto low = static_cast<std::uint64_t>(n);
+    const Uint128 estimate = Uint128(d.reciprocal) * high + n;
+    std::uint64_t quotient = static_cast<std::uint64_t>(estimate >> 64) + 1;
+    std::uint64_t remainder = low - quotient * d.normalized;
+    // Taken about half the time: without a branch.
+    const bool over = remainder > static_cast<std::uint64_t>(estimate);
+    quotient -= over;
+    remainder += d.normalized & (std::uint64_t(0) - over);
+    if (remainder >= d.normalized) {
+        ++quotient;
+        remainder -= d.normalized;
+    }
+    inexact = remainder != 0;
     return quotient;
-#else
-    const auto quotient = static_cast<std::uint64_t>(n / d);
-    remainder = static_cast<std::uint64_t>(n - Uint128(quotient) * d);
-    return quotient;
-#endif
 }
 }  // namespace
 
@@ -156,12 +183,13 @@ bool exact_double(const Decimal& decimal, double& out) {
         const Uint128 n = Uint128(decimal.significand) * powers_of_five.value[exponent];
         made = nearest_double(n, exponent, false, out);
     } else {
-        // A quotient of 62 to 64 bits, and whether anything was left over.
-        const std::uint64_t divisor = powers_of_five.value[-exponent];
-        const int shift = bit_length(divisor) + 63 - bit_length(decimal.significand);
-        std::uint64_t remainder;
-        const std::uint64_t quotient = divide(Uint128(decimal.significand) << shift, divisor, remainder);
-        made = nearest_double(quotient, exponent - shift, remainder != 0, out);
+        // A quotient of 63 or 64 bits, and whether anything was left over:
+        // the significand, shifted to bit 126, over the normalized power.
+        const Divisor& divisor = divisors.of[-exponent];
+        const int shift = 127 - bit_length(decimal.significand);
+        bool inexact;
+        const std::uint64_t quotient = divide(Uint128(decimal.significand) << shift, divisor, inexact);
+        made = nearest_double(quotient, exponent - shift + divisor.shift, inexact, out);
     }
     if (made && decimal.negative) out = -out;
     return made;
@@ -189,13 +217,6 @@ bool parse_double(std::string_view text, double& out) {
         return true;
     }
     return false;
-}
-
-bool narrow_to_float(double value, float& out) {
-    float narrowed = static_cast<float>(value);
-    if (std::isinf(narrowed) && std::isfinite(value)) return false;
-    out = narrowed;
-    return true;
 }
 
 }  // namespace velkin::detail

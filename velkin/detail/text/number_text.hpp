@@ -1,6 +1,7 @@
 // Conversions between number text and values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -40,7 +41,12 @@ inline bool parse_int64(std::string_view text, std::int64_t& out) {
 // Magnitudes below the double range give a signed zero.
 bool parse_double(std::string_view text, double& out);
 // False when a finite value is too large for single precision.
-bool narrow_to_float(double value, float& out);
+inline bool narrow_to_float(double value, float& out) {
+    const float narrowed = static_cast<float>(value);
+    if (std::isinf(narrowed) && std::isfinite(value)) return false;
+    out = narrowed;
+    return true;
+}
 
 // A number text read as digits and a decimal exponent, on the way to its
 // value: significand * 10^exponent. `exact` when the text is a '-', digits
