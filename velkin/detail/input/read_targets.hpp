@@ -132,10 +132,9 @@ public:
     Value integer(Node, std::int64_t value) { return sink_.integer(value); }
     Value real(Node, float value) { return sink_.real(value); }
     Value string(Node, std::string_view bytes) { return sink_.string(bytes); }
-    Value read_string(Node, Reader& r) {
-        std::string scratch;
-        return sink_.string(read_string_view(r, scratch));
-    }
+    // The scratch of escaped strings is kept for the whole read, so that
+    // each one is not decoded into memory of its own.
+    Value read_string(Node, Reader& r) { return sink_.string(read_string_view(r, scratch_)); }
 
     Object begin_learned(Node, std::size_t) { return sink_.begin_object(); }
     Object begin_checked(Node) { return sink_.begin_object(); }
@@ -190,6 +189,7 @@ private:
         return static_cast<const Json_list_descriptor&>(*node.schema);
     }
     Sink& sink_;
+    std::string scratch_;
 };
 
 // A Schema_target whose read goes on past a violation (errors()): the

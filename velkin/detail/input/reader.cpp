@@ -138,9 +138,57 @@ void read_null(Reader& r) {
     if (too_long || word != "null") r.fail(messages::to_null);
 }
 
+namespace {
+const char* skip_digits(const char* p, const char* end) {
+    while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+// read_int's token over text in memory: a '-' or digit, then digits.
+std::int64_t read_int_in(Reader& r, Memory_buffer& text) {
+    const char* start = text.next();
+    const char* digits = start + (*start == '-');
+    std::uint64_t value = 0;
+    const char* end = number_scan::add_digits(digits, text.end(), value);
+    text.advance_to(end);
+    if (end - digits >= 1 && end - digits <= 18) {
+        const auto magnitude = static_cast<std::int64_t>(value);
+        return *start == '-' ? -magnitude : magnitude;
+    }
+    std::int64_t parsed;
+    if (!parse_int64({start, static_cast<std::size_t>(end - start)}, parsed)) r.fail(messages::to_int);
+    return parsed;
+}
+
+// read_double's token over text in memory: a '-', digits, a dot and
+// digits, and an exponent after at least one digit.
+double read_double_in(Reader& r, Memory_buffer& text) {
+    const char* start = text.next();
+    const char* end = text.end();
+    const char* p = start + (*start == '-');
+    const char* q = skip_digits(p, end);
+    bool mantissa = q != p;
+    if (q != end && *q == '.') {
+        const char* fraction = q + 1;
+        q = skip_digits(fraction, end);
+        mantissa |= q != fraction;
+    }
+    if (mantissa && q != end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q != end && (*q == '+' || *q == '-')) ++q;
+        q = skip_digits(q, end);
+    }
+    text.advance_to(q);
+    double value;
+    if (!parse_double({start, static_cast<std::size_t>(q - start)}, value)) r.fail(messages::to_double);
+    return value;
+}
+}  // namespace
+
 std::int64_t read_int(Reader& r) {
     int c = r.peek_after_ws();
     if (!is_digit(c) && c != '-') r.fail(messages::to_int);
+    if (Memory_buffer* text = r.memory()) return read_int_in(r, *text);
     return scan_token(r, [&](auto& t) {
         if (c == '-') t.accept();
         while (is_digit(t.peek())) t.accept();
@@ -153,6 +201,7 @@ std::int64_t read_int(Reader& r) {
 double read_double(Reader& r) {
     int c = r.peek_after_ws();
     if (!is_digit(c) && c != '-' && c != '.') r.fail(messages::to_double);
+    if (Memory_buffer* text = r.memory()) return read_double_in(r, *text);
     return scan_token(r, [&](auto& t) {
         bool mantissa = false;
         if (c == '-') t.accept();

@@ -424,8 +424,10 @@ private:
                 return target_.null(node);
             }
             default:
-                if (c == '-' || c == '.' || is_digit(c))
+                if (c == '-' || c == '.' || is_digit(c)) {
+                    if (Memory_buffer* text = r_.memory()) return number_in(*text, slot);
                     return scan_token(r_, [&](auto& t) { return number(slot, t); });
+                }
                 r_.fail_runtime(messages::parse_json);
         }
     }
@@ -450,7 +452,35 @@ private:
             if (t.peek() == '+' || t.peek() == '-') t.accept();
             while (is_digit(t.peek())) t.accept();
         }
-        std::string_view text = t.finish();
+        return number_value(slot, t.finish(), is_float);
+    }
+
+    // The same over text in memory, scanned in place.
+    __attribute__((always_inline)) inline Value number_in(Memory_buffer& text, Slot slot) {
+        const char* start = text.next();
+        bool is_float;
+        Decimal decimal;
+        const char* end = scan_any_number(start, text.end(), is_float, decimal);
+        text.advance_to(end);
+        if constexpr (Converts_numbers<Target>::value) {
+            if (is_float) {
+                double value;
+                float real;
+                if (exact_double(decimal, value) && narrow_to_float(value, real))
+                    return target_.real(target_.place(slot, Value_kind::number), real);
+            } else if (decimal.exact && decimal.significant_digits <= 18 &&
+                       !(decimal.negative && decimal.significand == 0)) {
+                const auto magnitude = static_cast<std::int64_t>(decimal.significand);
+                return target_.integer(target_.place(slot, Value_kind::integer),
+                                       decimal.negative ? -magnitude : magnitude);
+            }
+        }
+        return number_value(slot, {start, static_cast<std::size_t>(end - start)}, is_float);
+    }
+
+    // The value of a number token that has been consumed.
+    __attribute__((always_inline)) inline Value number_value(Slot slot, std::string_view text,
+                                                             bool is_float) {
         if constexpr (!Converts_numbers<Target>::value)
             return target_.null(target_.place(slot, Value_kind::number));
         if (is_float) {
