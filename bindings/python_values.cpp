@@ -8,6 +8,7 @@
 // of the values, no json module).
 #include <Python.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -210,6 +211,26 @@ char* encode_utf8(const Unit* in, std::size_t length, char* out) {
     return out;
 }
 
+// Encodes the code units of one str kind as the text of a JSON string
+// literal at `out`, which has room for longest_escape bytes a unit: UTF-8,
+// with the ASCII characters the writer escapes escaped.
+template <class Unit>
+char* encode_escaped(const Unit* in, std::size_t length, char* out) {
+    for (const Unit* end = in + length; in != end; ++in) {
+        const Py_UCS4 c = *in;
+        if (c < 0x80) {
+            if (c >= 0x20 && c != '"' && c != '\\')
+                *out++ = static_cast<char>(c);
+            else
+                out = velkin::detail::escape_ascii(out, static_cast<unsigned char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
+        out += velkin::detail::put_utf8(c, out);
+    }
+    return out;
+}
+
 // The UTF-8 bytes of a str: its own bytes when it is ASCII, else encoded
 // into `scratch` (PyUnicode_AsUTF8 would keep a copy inside the caller's
 // str for as long as it lives).
@@ -297,7 +318,17 @@ public:
         if (PyList_Check(o_)) return static_cast<std::size_t>(PyList_GET_SIZE(o_));
         return static_cast<std::size_t>(PyTuple_GET_SIZE(o_));
     }
+    // The filler calls each_item and each_member directly.
+    static constexpr bool iterates_itself = true;
+
     void for_each_item(velkin::detail::Item_sink& sink) const override {
+        each_item([&](const Python_value& item) { sink.item(item); });
+    }
+    void for_each_member(velkin::detail::Member_sink& sink) const override {
+        each_member([&](std::string_view name, const Python_value& value) { sink.member(name, value); });
+    }
+    template <class Visit>
+    void each_item(Visit&& visit) const {
         // The length is read again for every item, and each item is held
         // while it is used, whatever happens to the list meanwhile.
         const bool is_list = PyList_Check(o_);
@@ -307,10 +338,11 @@ public:
             auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o_, i)
                                                                    : PyTuple_GET_ITEM(o_, i));
             Python_value source(item.ptr(), scratch_);
-            sink.item(source);
+            visit(static_cast<const Python_value&>(source));
         }
     }
-    void for_each_member(velkin::detail::Member_sink& sink) const override {
+    template <class Visit>
+    void each_member(Visit&& visit) const {
         Py_ssize_t position = 0;
         PyObject* borrowed_key;
         PyObject* borrowed_value;
@@ -322,8 +354,45 @@ public:
                 throw Value_form_error(
                     "cannot fill from a dict key of type " + type_name(key.ptr()), true);
             Python_value source(value.ptr(), scratch_);
-            sink.member(utf8_of(key.ptr(), name_scratch), source);
+            visit(utf8_of(key.ptr(), name_scratch), static_cast<const Python_value&>(source));
         }
+    }
+
+    // The str as a JSON string literal, escaped as the writer escapes its
+    // UTF-8 bytes, encoded straight into the output.
+    void put_quoted_text(velkin::detail::Writer& w) const {
+#if PY_VERSION_HEX < 0x030C0000
+        if (PyUnicode_READY(o_) < 0) throw py::error_already_set();
+#endif
+        const void* data = PyUnicode_DATA(o_);
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o_));
+        if (PyUnicode_IS_ASCII(o_)) {
+            w.put_quoted({static_cast<const char*>(data), length});
+            return;
+        }
+        if (PyUnicode_IS_COMPACT(o_)) {
+            const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(o_);
+            if (compact->utf8) {
+                w.put_quoted({compact->utf8, static_cast<std::size_t>(compact->utf8_length)});
+                return;
+            }
+        }
+        w.put('"');
+        const int kind = PyUnicode_KIND(o_);
+        // In slices, so that the room asked for stays bounded.
+        constexpr std::size_t slice = 4096;
+        for (std::size_t at = 0; at < length; at += slice) {
+            const std::size_t n = std::min(slice, length - at);
+            w.reserve(n * velkin::detail::longest_escape);
+            char*& out = w.output().cursor;
+            if (kind == PyUnicode_1BYTE_KIND)
+                out = encode_escaped(static_cast<const Py_UCS1*>(data) + at, n, out);
+            else if (kind == PyUnicode_2BYTE_KIND)
+                out = encode_escaped(static_cast<const Py_UCS2*>(data) + at, n, out);
+            else
+                out = encode_escaped(static_cast<const Py_UCS4*>(data) + at, n, out);
+        }
+        w.put('"');
     }
 
 private:

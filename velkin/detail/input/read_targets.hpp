@@ -119,6 +119,11 @@ public:
     Value integer(Node, std::int64_t value) { return sink_.integer(value); }
     Value real(Node, float value) { return sink_.real(value); }
     Value string(Node, std::string_view bytes) { return sink_.string(bytes); }
+    // For a sink that takes a string as the source that holds it.
+    template <class Source, class S = Sink>
+    auto source_string(Node, const Source& source) -> decltype(std::declval<S&>().source_string(source)) {
+        return sink_.source_string(source);
+    }
     Value read_string(Node, Reader& r) {
         std::string scratch;
         return sink_.string(read_string_view(r, scratch));

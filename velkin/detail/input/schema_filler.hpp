@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,23 @@
 #include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin::detail {
+
+// A Source whose each_item(visit) and each_member(visit) call the visit
+// directly (`iterates_itself`), rather than through the virtual sinks.
+template <class Source, class = void>
+struct Iterates_itself : std::false_type {};
+template <class Source>
+struct Iterates_itself<Source, std::void_t<decltype(Source::iterates_itself)>>
+    : std::bool_constant<Source::iterates_itself> {};
+
+// A Target that takes a string as the source that holds it.
+template <class Target, class Source, class = void>
+struct Takes_source_string : std::false_type {};
+template <class Target, class Source>
+struct Takes_source_string<Target, Source,
+                           std::void_t<decltype(std::declval<Target&>().source_string(
+                               std::declval<typename Target::Node>(), std::declval<const Source&>()))>>
+    : std::true_type {};
 
 template <class Source, class Target>
 class Value_filler {
@@ -44,7 +62,7 @@ public:
             case Kind::variant: return any(target_.held(node), value);
             case Kind::string:
                 if (value.kind() != Value_kind::string) fail(messages::to_string);
-                return target_.string(node, value.text());
+                return string(node, value);
             case Kind::integer: {
                 std::int64_t number;
                 if (value.kind() != Value_kind::integer || !value.integer(number))
@@ -94,24 +112,41 @@ private:
 
     template <class Visit>
     static void each_item(const Source& list, Visit&& visit) {
-        struct Items final : Item_sink {
-            explicit Items(std::remove_reference_t<Visit>& v) : visit(v) {}
-            void item(const Value_source& value) override { visit(static_cast<const Source&>(value)); }
-            std::remove_reference_t<Visit>& visit;
-        } items(visit);
-        list.for_each_item(items);
+        if constexpr (Iterates_itself<Source>::value) {
+            list.each_item(visit);
+        } else {
+            struct Items final : Item_sink {
+                explicit Items(std::remove_reference_t<Visit>& v) : visit(v) {}
+                void item(const Value_source& value) override { visit(static_cast<const Source&>(value)); }
+                std::remove_reference_t<Visit>& visit;
+            } items(visit);
+            list.for_each_item(items);
+        }
     }
 
     template <class Visit>
     static void each_member(const Source& object, Visit&& visit) {
-        struct Members final : Member_sink {
-            explicit Members(std::remove_reference_t<Visit>& v) : visit(v) {}
-            void member(std::string_view name, const Value_source& value) override {
-                visit(name, static_cast<const Source&>(value));
-            }
-            std::remove_reference_t<Visit>& visit;
-        } members(visit);
-        object.for_each_member(members);
+        if constexpr (Iterates_itself<Source>::value) {
+            object.each_member(visit);
+        } else {
+            struct Members final : Member_sink {
+                explicit Members(std::remove_reference_t<Visit>& v) : visit(v) {}
+                void member(std::string_view name, const Value_source& value) override {
+                    visit(name, static_cast<const Source&>(value));
+                }
+                std::remove_reference_t<Visit>& visit;
+            } members(visit);
+            object.for_each_member(members);
+        }
+    }
+
+    // A string's value: written by the source itself where the target can
+    // take it so (no copy of its bytes on the way), else as its bytes.
+    Value string(Node node, const Source& value) {
+        if constexpr (Takes_source_string<Target, Source>::value)
+            return target_.source_string(node, value);
+        else
+            return target_.string(node, value.text());
     }
 
     // A value of any kind, as a variant takes it: the kind of the value
@@ -132,7 +167,7 @@ private:
                 if (!to_float(value, number)) fail(messages::to_double);
                 return target_.real(node, number);
             }
-            case Value_kind::string: return target_.string(node, value.text());
+            case Value_kind::string: return string(node, value);
             case Value_kind::list: return list(node, value);
             case Value_kind::object: break;
         }
@@ -263,8 +298,8 @@ public:
 
     explicit Json_text_sink(Writer& w) : w_(w) {}
 
-    Value null() { return put("null"); }
-    Value boolean(bool value) { return put(value ? "true" : "false"); }
+    Value null() { return put_word("null", 4); }
+    Value boolean(bool value) { return value ? put_word("true", 4) : put_word("false", 5); }
     Value integer(std::int64_t value) {
         w_.put_int(value);
         return {};
@@ -277,6 +312,12 @@ public:
         w_.put_quoted(bytes);
         return {};
     }
+    // A source that writes its own string as a JSON literal.
+    template <class Source>
+    auto source_string(const Source& source) -> decltype(source.put_quoted_text(std::declval<Writer&>()), Value{}) {
+        source.put_quoted_text(w_);
+        return {};
+    }
     List begin_list() {
         w_.put('[');
         return {};
@@ -286,7 +327,7 @@ public:
         list.first = false;
     }
     void item(List&, Value) {}
-    Value end_list(List&) { return put("]"); }
+    Value end_list(List&) { return put(']'); }
     Object begin_object() {
         w_.put('{');
         return {};
@@ -296,15 +337,23 @@ public:
         object.first = false;
     }
     void member(Object&, std::string_view, Value) {}
-    Value end_object(Object&) { return put("}"); }
+    Value end_object(Object&) { return put('}'); }
     Value tree(const Json_descriptor& d) {
         write_tree(d, w_);
         return {};
     }
 
 private:
-    Value put(std::string_view text) {
-        w_.put(text);
+    Value put(char c) {
+        w_.put(c);
+        return {};
+    }
+    // A word of a length known here, so that its copy is a store or two.
+    template <std::size_t N>
+    Value put_word(const char (&word)[N], std::size_t length) {
+        w_.reserve(N);
+        std::memcpy(w_.output().cursor, word, N);
+        w_.output().cursor += length;
         return {};
     }
     Writer& w_;

@@ -214,8 +214,17 @@ char* write_decimal(char* out, std::uint32_t digits, int exponent) {
         std::memcpy(out + n, "000000", 6);
         return out + x + 1;
     }
-    write_digits(out + n + 1, digits);  // ddd.ddd
-    std::memmove(out, out + 1, static_cast<std::size_t>(x + 1));
+    // ddd.ddd: the digits one place on, the whole part moved back over the
+    // first place and the point put between. The whole part is at most six
+    // digits and the fraction at most eight, so both move as eight bytes
+    // within the room.
+    write_digits(out + n + 1, digits);
+    char whole[8];
+    char fraction[8];
+    std::memcpy(whole, out + 1, 8);
+    std::memcpy(fraction, out + x + 2, 8);
+    std::memcpy(out, whole, 8);
+    std::memcpy(out + x + 2, fraction, 8);
     out[x + 1] = '.';
     return out + n + 1;
 }

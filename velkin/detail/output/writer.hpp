@@ -110,6 +110,13 @@ private:
     char inline_block_[2048];
 };
 
+// The most bytes one byte of a string takes escaped (\u00XX).
+inline constexpr std::size_t longest_escape = 6;
+
+// Writes the ASCII byte `c` at `out` as a JSON string holds it, escaped
+// where the writer escapes it; returns the end. Room: longest_escape bytes.
+char* escape_ascii(char* out, unsigned char c);
+
 class Writer {
 public:
     explicit Writer(Output& out) : out_(out) {}
