@@ -8,6 +8,10 @@
 // of the values, no json module).
 #include <Python.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +26,7 @@
 #include "common.hpp"
 #include "python_build.hpp"
 #include "python_values.hpp"
+#include "text_output.hpp"
 #include "velkin/detail/input/absent_members.hpp"
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
@@ -211,20 +216,70 @@ char* encode_utf8(const Unit* in, std::size_t length, char* out) {
     return out;
 }
 
+// Whether an ASCII character goes into a JSON string as it is.
+inline bool is_plain_ascii(Py_UCS4 c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+#if defined(__SSE2__)
+// The mask of the bytes of `v` that a JSON string escapes.
+inline int escaped_bytes(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+// Copies whole blocks of plain ASCII units as bytes; returns how many units.
+inline std::size_t copy_plain_blocks(const Py_UCS1* in, std::size_t n, char* out) {
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(v) != 0 || escaped_bytes(v) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+    return i;
+}
+inline std::size_t copy_plain_blocks(const Py_UCS2* in, std::size_t n, char* out) {
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i wide = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) break;
+        __m128i bytes = _mm_packus_epi16(v, v);
+        if ((escaped_bytes(bytes) & 0xFF) != 0) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    return i;
+}
+#endif
+template <class Unit>
+std::size_t copy_plain_blocks(const Unit*, std::size_t, char*) {
+    return 0;
+}
+
+// Copies the leading plain ASCII units as bytes; returns how many.
+template <class Unit>
+std::size_t copy_plain_ascii(const Unit* in, std::size_t n, char* out) {
+    std::size_t i = copy_plain_blocks(in, n, out);
+    for (; i < n && is_plain_ascii(in[i]); ++i) out[i] = static_cast<char>(in[i]);
+    return i;
+}
+
 // Encodes the code units of one str kind as the text of a JSON string
 // literal at `out`, which has room for longest_escape bytes a unit: UTF-8,
 // with the ASCII characters the writer escapes escaped.
 template <class Unit>
 char* encode_escaped(const Unit* in, std::size_t length, char* out) {
-    for (const Unit* end = in + length; in != end; ++in) {
+    for (const Unit* end = in + length; in != end;) {
         const Py_UCS4 c = *in;
         if (c < 0x80) {
-            if (c >= 0x20 && c != '"' && c != '\\')
-                *out++ = static_cast<char>(c);
-            else
+            std::size_t plain = copy_plain_ascii(in, static_cast<std::size_t>(end - in), out);
+            in += plain;
+            out += plain;
+            if (plain == 0) {
                 out = velkin::detail::escape_ascii(out, static_cast<unsigned char>(c));
+                ++in;
+            }
             continue;
         }
+        ++in;
         if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
         out += velkin::detail::put_utf8(c, out);
     }
@@ -278,6 +333,18 @@ public:
     }
     bool boolean() const override { return o_ == Py_True; }
     bool integer(std::int64_t& out) const override {
+#if PY_VERSION_HEX < 0x030C0000
+        // An int of up to two digits, nearly every one, is read in place.
+        const Py_ssize_t digits = Py_SIZE(o_);
+        if (digits >= -2 && digits <= 2) {
+            const auto* number = reinterpret_cast<const PyLongObject*>(o_);
+            std::int64_t magnitude = digits == 0 ? 0 : number->ob_digit[0];
+            if (digits == 2 || digits == -2)
+                magnitude |= static_cast<std::int64_t>(number->ob_digit[1]) << PyLong_SHIFT;
+            out = digits < 0 ? -magnitude : magnitude;
+            return true;
+        }
+#endif
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(o_, &overflow);
         if (overflow) return false;
@@ -471,15 +538,15 @@ py::bytes encode(const Json_descriptor& self, const py::object& value) {
     Collector_paused paused;
     std::string scratch;
     Python_value source(value.ptr(), scratch);
-    velkin::detail::Scratch_output out;
-    velkin::detail::Writer w(*out);
+    Bytes_output out;
+    velkin::detail::Writer w(out);
     velkin::detail::Json_text_sink sink(w);
     try {
         velkin::detail::fill_with_schema(self, source, sink);
     } catch (const Value_form_error& e) {
         raise_form_error(e);
     }
-    return py::bytes(out->data(), static_cast<py::ssize_t>(out->size()));
+    return out.take();
 }
 
 // ================================================================ list iteration

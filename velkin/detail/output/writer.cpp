@@ -214,7 +214,8 @@ int decimal_digits(std::uint64_t v) {
 }
 
 // The digits of v, two at a time from the last, as to_chars writes them.
-char* write_unsigned(char* out, std::uint64_t v) {
+template <class Unsigned>
+char* write_unsigned(char* out, Unsigned v) {
     char* end = out + decimal_digits(v);
     char* at = end;
     while (v >= 100) {
@@ -230,6 +231,16 @@ char* write_unsigned(char* out, std::uint64_t v) {
     }
     return end;
 }
+
+// Most numbers fit 32 bits, whose divisions are cheaper.
+char* write_magnitude(char* out, std::uint64_t v) {
+    if (v < 10) {
+        *out = static_cast<char>('0' + v);
+        return out + 1;
+    }
+    if (v <= 0xFFFFFFFFu) return write_unsigned(out, static_cast<std::uint32_t>(v));
+    return write_unsigned(out, v);
+}
 }  // namespace
 
 void Writer::put_int(std::int64_t value) {
@@ -241,7 +252,7 @@ void Writer::put_int(std::int64_t value) {
         *out++ = '-';
         magnitude = 0 - magnitude;
     }
-    out_.cursor = write_unsigned(out, magnitude);
+    out_.cursor = write_magnitude(out, magnitude);
 }
 
 void Writer::put_float(float value) {
@@ -300,6 +311,16 @@ char* escape_into(char* out, std::string_view bytes) {
         out = write_escape(out, static_cast<unsigned char>(in[i++]));
     }
 }
+
+// Most names and many strings are short and need no escape: one load and
+// one store, without the loop.
+inline char* escape_text(char* out, std::string_view bytes) {
+    if (bytes.size() < 16) {
+        std::size_t plain = copy_plain_tail(out, bytes.data(), bytes.size());
+        if (plain == bytes.size()) return out + plain;
+    }
+    return escape_into(out, bytes);
+}
 }  // namespace
 
 char* escape_ascii(char* out, unsigned char c) {
@@ -315,7 +336,7 @@ void Writer::put_quoted(std::string_view bytes) {
         reserve(bytes.size() * longest_escape + 2 + tail_slack);
         char* out = out_.cursor;
         *out++ = '"';
-        out = escape_into(out, bytes);
+        out = escape_text(out, bytes);
         *out++ = '"';
         out_.cursor = out;
         return;
@@ -335,7 +356,7 @@ void Writer::put_member_name(std::string_view name, bool first) {
         char* out = out_.cursor;
         if (!first) *out++ = ',';
         *out++ = '"';
-        out = escape_into(out, name);
+        out = escape_text(out, name);
         *out++ = '"';
         *out++ = ':';
         out_.cursor = out;
