@@ -44,6 +44,8 @@
 //   void item(List&, Owned&&, Value); Value end_list(List&);
 //   Value foreign(Node, Read);  // a class outside the core's kinds reads
 //                               // itself: Read(Json_descriptor&)
+//   Value source_string(Node, const Source&);  // optional, for a filler: a
+//                               // string taken as the source holding it
 //
 // Owned is a member or item made apart from the tree until it is complete
 // (a failed one is dropped); a Slot is where a value of any kind goes: the
