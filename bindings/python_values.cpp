@@ -315,6 +315,15 @@ std::string_view utf8_of(PyObject* str, std::string& scratch) {
     return scratch;
 }
 
+// The bytes of a str: inline for a compact ASCII one (nearly every member
+// name), else utf8_of.
+inline std::string_view bytes_of(PyObject* str, std::string& scratch) {
+    if (PyUnicode_IS_COMPACT_ASCII(str))
+        return {reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(str) + 1),
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+    return utf8_of(str, scratch);
+}
+
 // A Python value as the core's filler sees it. Subclasses of the JSON types
 // are taken for what they hold (a dict subclass's own items, an int
 // subclass's number), as json.dumps takes them, without calling their methods.
@@ -379,7 +388,7 @@ public:
         py::object digits = steal_or_throw(PyNumber_ToBase(o_, 10));
         return std::string(utf8_of(digits.ptr(), scratch_));
     }
-    std::string_view text() const override { return utf8_of(o_, scratch_); }
+    std::string_view text() const override { return bytes_of(o_, scratch_); }
     std::size_t size() const override {
         if (PyDict_Check(o_)) return static_cast<std::size_t>(PyDict_GET_SIZE(o_));
         if (PyList_Check(o_)) return static_cast<std::size_t>(PyList_GET_SIZE(o_));
@@ -421,7 +430,7 @@ public:
                 throw Value_form_error(
                     "cannot fill from a dict key of type " + type_name(key.ptr()), true);
             Python_value source(value.ptr(), scratch_);
-            visit(utf8_of(key.ptr(), name_scratch), static_cast<const Python_value&>(source));
+            visit(bytes_of(key.ptr(), name_scratch), static_cast<const Python_value&>(source));
         }
     }
 
@@ -463,9 +472,9 @@ public:
     }
 
 private:
-    static Value_kind classify(PyObject* o) {
+    // The exact types, nearly every value, inline; the rest apart.
+    __attribute__((always_inline)) static Value_kind classify(PyObject* o) {
         PyTypeObject* type = Py_TYPE(o);
-        // The exact types first: nearly every value is one of them.
         if (type == &PyUnicode_Type) return Value_kind::string;
         if (type == &PyLong_Type) return Value_kind::integer;
         if (type == &PyDict_Type) return Value_kind::object;
@@ -473,6 +482,9 @@ private:
         if (type == &PyFloat_Type) return finite_number(o);
         if (o == Py_None) return Value_kind::null;
         if (type == &PyBool_Type) return Value_kind::boolean;
+        return classify_subclass(o);
+    }
+    __attribute__((noinline)) static Value_kind classify_subclass(PyObject* o) {
         if (PyUnicode_Check(o)) return Value_kind::string;
         if (PyLong_Check(o)) return Value_kind::integer;
         if (PyDict_Check(o)) return Value_kind::object;
@@ -482,14 +494,16 @@ private:
     }
     static Value_kind finite_number(PyObject* o) {
         double value = PyFloat_AS_DOUBLE(o);
-        if (!std::isfinite(value))
-            throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
-                                       (std::isnan(value) ? "nan"
-                                        : value < 0       ? "-inf"
-                                                          : "inf") +
-                                       ")",
-                                   false);
+        if (!std::isfinite(value)) refuse_float(value);
         return Value_kind::number;
+    }
+    [[noreturn]] __attribute__((noinline)) static void refuse_float(double value) {
+        throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
+                                   (std::isnan(value) ? "nan"
+                                    : value < 0       ? "-inf"
+                                                      : "inf") +
+                                   ")",
+                               false);
     }
 
     PyObject* o_;  // held by the caller while this source lives

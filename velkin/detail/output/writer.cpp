@@ -213,15 +213,26 @@ int decimal_digits(std::uint64_t v) {
     return guess + ((v | 1) >= powers[guess]);
 }
 
-// The digits of v, two at a time from the last, as to_chars writes them.
+// The digits of v, as to_chars writes them: four at a time from the last
+// (two pairs that do not wait on each other), then a pair, then a digit.
 template <class Unsigned>
 char* write_unsigned(char* out, Unsigned v) {
     char* end = out + decimal_digits(v);
     char* at = end;
-    while (v >= 100) {
+    while (v >= 10000) {
+        const Unsigned rest = v / 10000;
+        const auto four = static_cast<std::uint32_t>(v - rest * 10000);
+        const std::uint32_t high = four / 100;
+        at -= 4;
+        std::memcpy(at, digit_pairs + 2 * high, 2);
+        std::memcpy(at + 2, digit_pairs + 2 * (four - high * 100), 2);
+        v = rest;
+    }
+    if (v >= 100) {
+        const Unsigned rest = v / 100;
         at -= 2;
-        std::memcpy(at, digit_pairs + 2 * (v % 100), 2);
-        v /= 100;
+        std::memcpy(at, digit_pairs + 2 * (v - rest * 100), 2);
+        v = rest;
     }
     if (v >= 10) {
         at -= 2;
@@ -331,7 +342,7 @@ char* escape_ascii(char* out, unsigned char c) {
     return write_escape(out, c);
 }
 
-void Writer::put_quoted(std::string_view bytes) {
+void Writer::put_quoted_text(std::string_view bytes) {
     if (bytes.size() < (SIZE_MAX - 2 - tail_slack) / longest_escape) {
         reserve(bytes.size() * longest_escape + 2 + tail_slack);
         char* out = out_.cursor;
@@ -350,7 +361,7 @@ void Writer::put_quoted(std::string_view bytes) {
     put('"');
 }
 
-void Writer::put_member_name(std::string_view name, bool first) {
+void Writer::put_member_name_text(std::string_view name, bool first) {
     if (name.size() < (SIZE_MAX - 4 - tail_slack) / longest_escape) {
         reserve(name.size() * longest_escape + 4 + tail_slack);
         char* out = out_.cursor;
