@@ -28,9 +28,11 @@
 #include "python_values.hpp"
 #include "text_output.hpp"
 #include "velkin/detail/input/absent_members.hpp"
+#include "velkin/detail/input/error_path.hpp"
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/text/number_text.hpp"
 #include "velkin/detail/tree/kind_of.hpp"
 #include "velkin/detail/text/utf8.hpp"
 
@@ -280,8 +282,19 @@ char* encode_escaped(const Unit* in, std::size_t length, char* out) {
             continue;
         }
         ++in;
-        if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
-        out += velkin::detail::put_utf8(c, out);
+        if (c < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (c >> 6));
+            out[1] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 2;
+        } else if (sizeof(Unit) == 2 || c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
+            out[0] = static_cast<char>(0xE0 | (c >> 12));
+            out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 3;
+        } else {
+            out += velkin::detail::put_utf8(c, out);
+        }
     }
     return out;
 }
@@ -333,7 +346,7 @@ public:
     // whole fill, since the filler is done with a text before it asks again.
     Python_value(PyObject* o, std::string& scratch) : o_(o), scratch_(scratch) {}
 
-    Value_kind kind() const override {
+    __attribute__((always_inline)) Value_kind kind() const override {
         if (!known_) {
             kind_ = classify(o_);
             known_ = true;
@@ -341,7 +354,7 @@ public:
         return kind_;
     }
     bool boolean() const override { return o_ == Py_True; }
-    bool integer(std::int64_t& out) const override {
+    __attribute__((always_inline)) bool integer(std::int64_t& out) const override {
 #if PY_VERSION_HEX < 0x030C0000
         // An int of up to two digits, nearly every one, is read in place.
         const Py_ssize_t digits = Py_SIZE(o_);
@@ -354,6 +367,9 @@ public:
             return true;
         }
 #endif
+        return long_integer(out);
+    }
+    __attribute__((noinline)) bool long_integer(std::int64_t& out) const {
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(o_, &overflow);
         if (overflow) return false;
@@ -434,6 +450,11 @@ public:
         }
     }
 
+    // Writes this value of any kind into `sink` (encode's), as the filler
+    // does for a variant; `depth` is the fill's.
+    template <class Sink>
+    void put_any(Sink& sink, unsigned& depth) const;
+
     // The str as a JSON string literal, escaped as the writer escapes its
     // UTF-8 bytes, encoded straight into the output.
     void put_quoted_text(velkin::detail::Writer& w) const {
@@ -511,6 +532,80 @@ private:
     mutable bool known_ = false;
     std::string& scratch_;
 };
+
+// Writes a value of any kind as Value_filler::any writes one into a
+// Json_text_sink, with the same checks, errors and paths, without the steps
+// that a schema needs: nearly everything encode writes is of this kind.
+template <class Sink>
+class Any_writer {
+public:
+    Any_writer(Sink& sink, unsigned& depth) : sink_(sink), depth_(depth) {}
+
+    void value(const Python_value& value) {
+        switch (value.kind()) {
+            case Value_kind::null: sink_.null(); return;
+            case Value_kind::boolean: sink_.boolean(value.boolean()); return;
+            case Value_kind::integer: {
+                std::int64_t number;
+                if (!value.integer(number)) fail(velkin::messages::to_int);
+                sink_.integer(number);
+                return;
+            }
+            case Value_kind::number: {
+                float number;
+                if (!to_float(value, number)) fail(velkin::messages::to_double);
+                sink_.real(number);
+                return;
+            }
+            case Value_kind::string: sink_.source_string(value); return;
+            case Value_kind::list: list(value); return;
+            case Value_kind::object: object(value); return;
+        }
+    }
+
+private:
+    // There is no text, so no position.
+    [[noreturn]] static void fail(const char* message) {
+        throw velkin::Read_logic_error(message, velkin::Text_position{});
+    }
+    static bool to_float(const Python_value& value, float& out) {
+        double number;
+        if (!value.number(number)) return false;
+        if (!std::isfinite(number))
+            throw Value_form_error("cannot fill from a number that is not finite", false);
+        return velkin::detail::narrow_to_float(number, out);
+    }
+
+    void list(const Python_value& value) {
+        velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
+        auto list = sink_.begin_list();
+        std::size_t index = 0;
+        value.each_item([&](const Python_value& item) {
+            sink_.before_item(list);
+            velkin::detail::within_item(index, [&] { this->value(item); });
+            ++index;
+        });
+        sink_.end_list(list);
+    }
+
+    void object(const Python_value& value) {
+        velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
+        auto object = sink_.begin_object();
+        value.each_member([&](std::string_view name, const Python_value& member) {
+            sink_.before_member(object, name);
+            velkin::detail::within_member(name, [&] { this->value(member); });
+        });
+        sink_.end_object(object);
+    }
+
+    Sink& sink_;
+    unsigned& depth_;
+};
+
+template <class Sink>
+void Python_value::put_any(Sink& sink, unsigned& depth) const {
+    Any_writer<Sink>(sink, depth).value(*this);
+}
 
 [[noreturn]] void raise_form_error(const Value_form_error& e) {
     std::string message = e.message + " at " + e.path();

@@ -539,6 +539,40 @@ def test_encode_fast_paths_refuse_as_from_python(raises, value, error, message):
     check_encode(descriptor, value)
 
 
+def nested_in(depth, inner):
+    value = inner
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# Values of any kind below a schema's own levels, which encode writes
+# without the schema's steps: depth counted across both, errors and paths.
+VALUES_BELOW_A_SCHEMA = [
+    {"inner": nested(200), "n": 1}, {"inner": nested(1024)}, {"inner": nested(1030)},
+    {"v": nested(1024), "w": 1}, [{"id": 1, "tags": [nested(1023)]}],
+    {"v": nested_in(150, {"deep": nested(2)})}, {"v": nested_in(1021, {"deep": nested(3)})},
+    {"v": [1, {"b": 2**64}]}, {"v": [1.0, 1e39]}, {"v": [-1e39]}, {"v": [{"b": float("nan")}]},
+    {"v": {"k": [{"x": {3}}]}}, {"v": [{"k\u00e9": "\udfff"}]}, {"v": {"ok": 1, 5: 2}},
+    {"inner": {"x": [1e-46, -1e-46, 3.5, True, None, "s"]}, "n": 2},
+]
+
+
+@pytest.mark.parametrize("schema", SCHEMAS)
+@pytest.mark.parametrize("value", VALUES_BELOW_A_SCHEMA,
+                         ids=[f"value {i}" for i in range(len(VALUES_BELOW_A_SCHEMA))])
+def test_encode_of_values_of_any_kind_below_a_schema(schema, value):
+    check_encode(SCHEMAS[schema](), value)
+
+
+def test_encode_depth_bound_below_a_learned_member(raises):
+    descriptor = vc.JsonObjectDescriptor()
+    assert descriptor.encode({"a": nested(1023)}) == b'{"a":' + b"[" * 1023 + b"1" + b"]" * 1023 + b"}"
+    with raises(vc.JsonReadError, "format error: nesting too deep") as info:
+        descriptor.encode({"a": nested(1024)})
+    assert info.value.path == "$.a" + "[0]" * 1023
+
+
 # ---------------------------------------------------------------- decode_lines
 
 

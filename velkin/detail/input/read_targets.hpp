@@ -46,6 +46,9 @@
 //                               // itself: Read(Json_descriptor&)
 //   Value source_string(Node, const Source&);  // optional, for a filler: a
 //                               // string taken as the source holding it
+//   Value source_any(Slot, const Source&, unsigned& depth);  // optional, for
+//                               // a filler: a value of any kind written
+//                               // by the source, as any() would
 //
 // Owned is a member or item made apart from the tree until it is complete
 // (a failed one is dropped); a Slot is where a value of any kind goes: the
@@ -121,6 +124,12 @@ public:
     Value integer(Node, std::int64_t value) { return sink_.integer(value); }
     Value real(Node, float value) { return sink_.real(value); }
     Value string(Node, std::string_view bytes) { return sink_.string(bytes); }
+    // For a sink that writes a value of any kind from its source.
+    template <class Source, class S = Sink>
+    auto source_any(Slot, const Source& source, unsigned& depth)
+        -> decltype(std::declval<S&>().source_any(source, depth)) {
+        return sink_.source_any(source, depth);
+    }
     // For a sink that takes a string as the source that holds it.
     template <class Source, class S = Sink>
     auto source_string(Node, const Source& source) -> decltype(std::declval<S&>().source_string(source)) {

@@ -46,6 +46,17 @@ struct Takes_source_string<Target, Source,
                                std::declval<typename Target::Node>(), std::declval<const Source&>()))>>
     : std::true_type {};
 
+// A Target that writes a value of any kind, as a variant takes it, from
+// the source itself: source_any(Slot, source, depth), where depth counts the
+// nesting of the fill.
+template <class Target, class Source, class = void>
+struct Takes_source_any : std::false_type {};
+template <class Target, class Source>
+struct Takes_source_any<Target, Source,
+                        std::void_t<decltype(std::declval<Target&>().source_any(
+                            std::declval<typename Target::Slot>(), std::declval<const Source&>(),
+                            std::declval<unsigned&>()))>> : std::true_type {};
+
 template <class Source, class Target>
 class Value_filler {
 public:
@@ -152,6 +163,8 @@ private:
     // A value of any kind, as a variant takes it: the kind of the value
     // chooses the descriptor.
     Value any(Slot slot, const Source& value) {
+        if constexpr (Takes_source_any<Target, Source>::value)
+            return target_.source_any(slot, value, depth_);
         const Value_kind kind = value.kind();
         Node node = target_.place(slot, kind);
         switch (kind) {
@@ -310,6 +323,14 @@ public:
     }
     Value string(std::string_view bytes) {
         w_.put_quoted(bytes);
+        return {};
+    }
+    // A source that writes a value of any kind itself, through this sink,
+    // as the filler would for a variant.
+    template <class Source>
+    auto source_any(const Source& source, unsigned& depth)
+        -> decltype(source.put_any(*this, depth), Value{}) {
+        source.put_any(*this, depth);
         return {};
     }
     // A source that writes its own string as a JSON literal.

@@ -169,12 +169,23 @@ int digit_count(std::uint32_t v) {
     return guess + (v >= powers[guess]);
 }
 
-// Writes the digits of v so that the last one is just before `end`.
+// Writes the digits of v so that the last one is just before `end`: four
+// at a time (two pairs that do not wait on each other), then a pair.
 void write_digits(char* end, std::uint32_t v) {
-    while (v >= 100) {
+    while (v >= 10000) {
+        const std::uint32_t rest = v / 10000;
+        const std::uint32_t four = v - rest * 10000;
+        const std::uint32_t high = four / 100;
+        end -= 4;
+        std::memcpy(end, digit_pairs + 2 * high, 2);
+        std::memcpy(end + 2, digit_pairs + 2 * (four - high * 100), 2);
+        v = rest;
+    }
+    if (v >= 100) {
+        const std::uint32_t rest = v / 100;
         end -= 2;
-        std::memcpy(end, digit_pairs + 2 * (v % 100), 2);
-        v /= 100;
+        std::memcpy(end, digit_pairs + 2 * (v - rest * 100), 2);
+        v = rest;
     }
     if (v >= 10) {
         end -= 2;
