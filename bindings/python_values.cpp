@@ -354,12 +354,14 @@ public:
         return kind_;
     }
     bool boolean() const override { return o_ == Py_True; }
-    __attribute__((always_inline)) bool integer(std::int64_t& out) const override {
+    bool integer(std::int64_t& out) const override { return integer_of(o_, out); }
+    // An int's value, as integer() gives it.
+    __attribute__((always_inline)) static bool integer_of(PyObject* o, std::int64_t& out) {
 #if PY_VERSION_HEX < 0x030C0000
         // An int of up to two digits, nearly every one, is read in place.
-        const Py_ssize_t digits = Py_SIZE(o_);
+        const Py_ssize_t digits = Py_SIZE(o);
         if (digits >= -2 && digits <= 2) {
-            const auto* number = reinterpret_cast<const PyLongObject*>(o_);
+            const auto* number = reinterpret_cast<const PyLongObject*>(o);
             std::int64_t magnitude = digits == 0 ? 0 : number->ob_digit[0];
             if (digits == 2 || digits == -2)
                 magnitude |= static_cast<std::int64_t>(number->ob_digit[1]) << PyLong_SHIFT;
@@ -367,22 +369,24 @@ public:
             return true;
         }
 #endif
-        return long_integer(out);
+        return long_integer(o, out);
     }
-    __attribute__((noinline)) bool long_integer(std::int64_t& out) const {
+    __attribute__((noinline)) static bool long_integer(PyObject* o, std::int64_t& out) {
         int overflow = 0;
-        long long value = PyLong_AsLongLongAndOverflow(o_, &overflow);
+        long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow) return false;
         if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
         out = value;
         return true;
     }
-    bool number(double& out) const override {
-        if (PyFloat_Check(o_)) {
-            out = PyFloat_AS_DOUBLE(o_);
+    bool number(double& out) const override { return number_of(o_, out); }
+    // An int's or a float's value as a double, as number() gives it.
+    static bool number_of(PyObject* o, double& out) {
+        if (PyFloat_Check(o)) {
+            out = PyFloat_AS_DOUBLE(o);
             return true;
         }
-        double value = PyLong_AsDouble(o_);
+        double value = PyLong_AsDouble(o);
         if (value == -1.0 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
             PyErr_Clear();
@@ -421,32 +425,46 @@ public:
     }
     template <class Visit>
     void each_item(Visit&& visit) const {
-        // The length is read again for every item, and each item is held
-        // while it is used, whatever happens to the list meanwhile.
-        const bool is_list = PyList_Check(o_);
-        for (Py_ssize_t i = 0;; ++i) {
-            Py_ssize_t size = is_list ? PyList_GET_SIZE(o_) : PyTuple_GET_SIZE(o_);
-            if (i >= size) break;
-            auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o_, i)
-                                                                   : PyTuple_GET_ITEM(o_, i));
-            Python_value source(item.ptr(), scratch_);
+        items_of(o_, [&](PyObject* item) {
+            Python_value source(item, scratch_);
             visit(static_cast<const Python_value&>(source));
-        }
+        });
     }
     template <class Visit>
     void each_member(Visit&& visit) const {
+        members_of(o_, [&](std::string_view name, PyObject* value) {
+            Python_value source(value, scratch_);
+            visit(name, static_cast<const Python_value&>(source));
+        });
+    }
+    // The items of a list or tuple: visit(item).
+    template <class Visit>
+    static void items_of(PyObject* o, Visit&& visit) {
+        // The length is read again for every item, and each item is held
+        // while it is used, whatever happens to the list meanwhile.
+        const bool is_list = PyList_Check(o);
+        for (Py_ssize_t i = 0;; ++i) {
+            Py_ssize_t size = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+            if (i >= size) break;
+            auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o, i)
+                                                                   : PyTuple_GET_ITEM(o, i));
+            visit(item.ptr());
+        }
+    }
+    // The members of a dict: visit(name, value).
+    template <class Visit>
+    static void members_of(PyObject* o, Visit&& visit) {
         Py_ssize_t position = 0;
         PyObject* borrowed_key;
         PyObject* borrowed_value;
         std::string name_scratch;
-        while (PyDict_Next(o_, &position, &borrowed_key, &borrowed_value)) {
+        while (PyDict_Next(o, &position, &borrowed_key, &borrowed_value)) {
             auto key = py::reinterpret_borrow<py::object>(borrowed_key);
             auto value = py::reinterpret_borrow<py::object>(borrowed_value);
             if (!PyUnicode_Check(key.ptr()))
                 throw Value_form_error(
                     "cannot fill from a dict key of type " + type_name(key.ptr()), true);
-            Python_value source(value.ptr(), scratch_);
-            visit(bytes_of(key.ptr(), name_scratch), static_cast<const Python_value&>(source));
+            visit(bytes_of(key.ptr(), name_scratch), value.ptr());
         }
     }
 
@@ -492,7 +510,6 @@ public:
         w.put('"');
     }
 
-private:
     // The exact types, nearly every value, inline; the rest apart.
     __attribute__((always_inline)) static Value_kind classify(PyObject* o) {
         PyTypeObject* type = Py_TYPE(o);
@@ -518,6 +535,7 @@ private:
         if (!std::isfinite(value)) refuse_float(value);
         return Value_kind::number;
     }
+private:
     [[noreturn]] __attribute__((noinline)) static void refuse_float(double value) {
         throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
                                    (std::isnan(value) ? "nan"
@@ -536,75 +554,82 @@ private:
 // Writes a value of any kind as Value_filler::any writes one into a
 // Json_text_sink, with the same checks, errors and paths, without the steps
 // that a schema needs: nearly everything encode writes is of this kind.
+// Writes a value of any kind as Value_filler::any writes one into a
+// Json_text_sink, with the same checks, errors and paths, without the steps
+// that a schema needs: nearly everything encode writes is of this kind.
 template <class Sink>
 class Any_writer {
 public:
-    Any_writer(Sink& sink, unsigned& depth) : sink_(sink), depth_(depth) {}
+    Any_writer(Sink& sink, std::string& scratch, unsigned& depth)
+        : sink_(sink), scratch_(scratch), depth_(depth) {}
 
-    void value(const Python_value& value) {
-        switch (value.kind()) {
+    void value(PyObject* o, Value_kind kind) {
+        switch (kind) {
             case Value_kind::null: sink_.null(); return;
-            case Value_kind::boolean: sink_.boolean(value.boolean()); return;
+            case Value_kind::boolean: sink_.boolean(o == Py_True); return;
             case Value_kind::integer: {
                 std::int64_t number;
-                if (!value.integer(number)) fail(velkin::messages::to_int);
+                if (!Python_value::integer_of(o, number)) fail(velkin::messages::to_int);
                 sink_.integer(number);
                 return;
             }
             case Value_kind::number: {
                 float number;
-                if (!to_float(value, number)) fail(velkin::messages::to_double);
+                if (!to_float(o, number)) fail(velkin::messages::to_double);
                 sink_.real(number);
                 return;
             }
-            case Value_kind::string: sink_.source_string(value); return;
-            case Value_kind::list: list(value); return;
-            case Value_kind::object: object(value); return;
+            case Value_kind::string: sink_.source_string(Python_value(o, scratch_)); return;
+            case Value_kind::list: list(o); return;
+            case Value_kind::object: object(o); return;
         }
     }
 
 private:
+    void value(PyObject* o) { value(o, Python_value::classify(o)); }
+
     // There is no text, so no position.
     [[noreturn]] static void fail(const char* message) {
         throw velkin::Read_logic_error(message, velkin::Text_position{});
     }
-    static bool to_float(const Python_value& value, float& out) {
+    static bool to_float(PyObject* o, float& out) {
         double number;
-        if (!value.number(number)) return false;
+        if (!Python_value::number_of(o, number)) return false;
         if (!std::isfinite(number))
             throw Value_form_error("cannot fill from a number that is not finite", false);
         return velkin::detail::narrow_to_float(number, out);
     }
 
-    void list(const Python_value& value) {
+    void list(PyObject* o) {
         velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
         auto list = sink_.begin_list();
         std::size_t index = 0;
-        value.each_item([&](const Python_value& item) {
+        Python_value::items_of(o, [&](PyObject* item) {
             sink_.before_item(list);
-            velkin::detail::within_item(index, [&] { this->value(item); });
+            velkin::detail::within_item(index, [&] { value(item); });
             ++index;
         });
         sink_.end_list(list);
     }
 
-    void object(const Python_value& value) {
+    void object(PyObject* o) {
         velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
         auto object = sink_.begin_object();
-        value.each_member([&](std::string_view name, const Python_value& member) {
+        Python_value::members_of(o, [&](std::string_view name, PyObject* member) {
             sink_.before_member(object, name);
-            velkin::detail::within_member(name, [&] { this->value(member); });
+            velkin::detail::within_member(name, [&] { value(member); });
         });
         sink_.end_object(object);
     }
 
     Sink& sink_;
+    std::string& scratch_;
     unsigned& depth_;
 };
 
 template <class Sink>
 void Python_value::put_any(Sink& sink, unsigned& depth) const {
-    Any_writer<Sink>(sink, depth).value(*this);
+    Any_writer<Sink>(sink, scratch_, depth).value(o_, kind());
 }
 
 [[noreturn]] void raise_form_error(const Value_form_error& e) {
