@@ -437,34 +437,41 @@ public:
             visit(name, static_cast<const Python_value&>(source));
         });
     }
-    // The items of a list or tuple: visit(item).
-    template <class Visit>
+    // The items of a list or tuple: visit(item). The length is read again
+    // for every item; `hold`: each item is held while it is used, whatever
+    // happens to the list meanwhile (a walk that may run Python code).
+    template <bool hold = true, class Visit>
     static void items_of(PyObject* o, Visit&& visit) {
-        // The length is read again for every item, and each item is held
-        // while it is used, whatever happens to the list meanwhile.
         const bool is_list = PyList_Check(o);
         for (Py_ssize_t i = 0;; ++i) {
             Py_ssize_t size = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
             if (i >= size) break;
-            auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o, i)
-                                                                   : PyTuple_GET_ITEM(o, i));
-            visit(item.ptr());
+            PyObject* item = is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+            if constexpr (hold) {
+                auto held = py::reinterpret_borrow<py::object>(item);
+                visit(item);
+            } else {
+                visit(item);
+            }
         }
     }
-    // The members of a dict: visit(name, value).
-    template <class Visit>
+    // The members of a dict: visit(name, value); `hold` as for items_of.
+    template <bool hold = true, class Visit>
     static void members_of(PyObject* o, Visit&& visit) {
         Py_ssize_t position = 0;
-        PyObject* borrowed_key;
-        PyObject* borrowed_value;
+        PyObject* key;
+        PyObject* value;
         std::string name_scratch;
-        while (PyDict_Next(o, &position, &borrowed_key, &borrowed_value)) {
-            auto key = py::reinterpret_borrow<py::object>(borrowed_key);
-            auto value = py::reinterpret_borrow<py::object>(borrowed_value);
-            if (!PyUnicode_Check(key.ptr()))
-                throw Value_form_error(
-                    "cannot fill from a dict key of type " + type_name(key.ptr()), true);
-            visit(bytes_of(key.ptr(), name_scratch), value.ptr());
+        while (PyDict_Next(o, &position, &key, &value)) {
+            if (!PyUnicode_Check(key))
+                throw Value_form_error("cannot fill from a dict key of type " + type_name(key), true);
+            if constexpr (hold) {
+                auto held_key = py::reinterpret_borrow<py::object>(key);
+                auto held_value = py::reinterpret_borrow<py::object>(value);
+                visit(bytes_of(key, name_scratch), value);
+            } else {
+                visit(bytes_of(key, name_scratch), value);
+            }
         }
     }
 
@@ -563,7 +570,9 @@ public:
     Any_writer(Sink& sink, std::string& scratch, unsigned& depth)
         : sink_(sink), scratch_(scratch), depth_(depth) {}
 
-    void value(PyObject* o, Value_kind kind) {
+    // Scalars inline, in the loops over items and members; containers in
+    // functions of their own.
+    __attribute__((always_inline)) void value(PyObject* o, Value_kind kind) {
         switch (kind) {
             case Value_kind::null: sink_.null(); return;
             case Value_kind::boolean: sink_.boolean(o == Py_True); return;
@@ -586,7 +595,12 @@ public:
     }
 
 private:
-    void value(PyObject* o) { value(o, Python_value::classify(o)); }
+    // Nothing here runs Python code (the collector is paused, and no
+    // descriptor of a program's own class lies below a value of any kind),
+    // so the references the containers lend stay good: none is taken.
+    static constexpr bool hold_references = false;
+
+    __attribute__((always_inline)) void value(PyObject* o) { value(o, Python_value::classify(o)); }
 
     // There is no text, so no position.
     [[noreturn]] static void fail(const char* message) {
@@ -600,11 +614,11 @@ private:
         return velkin::detail::narrow_to_float(number, out);
     }
 
-    void list(PyObject* o) {
+    __attribute__((noinline)) void list(PyObject* o) {
         velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
         auto list = sink_.begin_list();
         std::size_t index = 0;
-        Python_value::items_of(o, [&](PyObject* item) {
+        Python_value::items_of<hold_references>(o, [&](PyObject* item) {
             sink_.before_item(list);
             velkin::detail::within_item(index, [&] { value(item); });
             ++index;
@@ -612,10 +626,10 @@ private:
         sink_.end_list(list);
     }
 
-    void object(PyObject* o) {
+    __attribute__((noinline)) void object(PyObject* o) {
         velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
         auto object = sink_.begin_object();
-        Python_value::members_of(o, [&](std::string_view name, PyObject* member) {
+        Python_value::members_of<hold_references>(o, [&](std::string_view name, PyObject* member) {
             sink_.before_member(object, name);
             velkin::detail::within_member(name, [&] { value(member); });
         });
