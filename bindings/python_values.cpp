@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common.hpp"
@@ -337,6 +338,134 @@ inline std::string_view bytes_of(PyObject* str, std::string& scratch) {
     return utf8_of(str, scratch);
 }
 
+// The entries of a dict read in place, for a walk that runs no Python code:
+// what PyDict_Next gives, in its order, without a call and its checks per
+// entry, which cost as much as writing the member. Only where the layout of
+// the interpreter's dict keys is known, and checked once against
+// PyDict_Next (layout_known), and for a dict of str keys only; any other
+// dict, and a dict whose values are kept apart from its keys, goes through
+// PyDict_Next.
+class Dict_entries {
+public:
+    // Calls visit(key, value) for each entry and returns true; false, with
+    // nothing visited, for a dict it does not read in place.
+    template <class Visit>
+    static bool each(PyObject* dict, Visit&& visit) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && SIZEOF_VOID_P == 8
+        if (!layout_known()) return false;
+        const auto* d = reinterpret_cast<const PyDictObject*>(dict);
+        if (d->ma_values) return false;
+        const auto* keys = reinterpret_cast<const Keys_header*>(d->ma_keys);
+        const char* entries = reinterpret_cast<const char*>(keys) + sizeof(Keys_header) +
+                              (std::size_t{1} << keys->log2_index_bytes);
+        const Py_ssize_t n = keys->entry_count;
+        if (keys->kind != unicode_kind) return false;  // keys not all str: rare
+        const auto* entry = reinterpret_cast<const Unicode_entry*>(entries);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (entry[i].value) visit(entry[i].key, entry[i].value);
+        return true;
+#else
+        (void)dict;
+        (void)visit;
+#endif
+        return false;
+    }
+
+private:
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && SIZEOF_VOID_P == 8
+    // The keys object of CPython 3.11: this header, the index table
+    // (2^log2_index_bytes bytes), then the entries.
+    struct Keys_header {
+        Py_ssize_t refcnt;
+        std::uint8_t log2_size;
+        std::uint8_t log2_index_bytes;
+        std::uint8_t kind;
+        std::uint32_t version;
+        Py_ssize_t usable;
+        Py_ssize_t entry_count;
+    };
+    struct Unicode_entry {
+        PyObject* key;
+        PyObject* value;
+    };
+    struct General_entry {
+        Py_hash_t hash;
+        PyObject* key;
+        PyObject* value;
+    };
+    static constexpr std::uint8_t general_kind = 0;
+    static constexpr std::uint8_t unicode_kind = 1;
+
+    static bool layout_known() {
+        static const bool known = check_layout();
+        return known;
+    }
+
+    // The header's fields hold what a dict of `count` entries made here
+    // must hold, and the walk gives what PyDict_Next gives.
+    static bool same_as_dict_next(PyObject* dict, Py_ssize_t count) {
+        const auto* d = reinterpret_cast<const PyDictObject*>(dict);
+        if (d->ma_values) return false;
+        const auto* keys = reinterpret_cast<const Keys_header*>(d->ma_keys);
+        if (keys->log2_size < 3 || keys->log2_size > 20 || keys->log2_index_bytes < keys->log2_size ||
+            keys->log2_index_bytes > keys->log2_size + 3 || keys->entry_count != count ||
+            (keys->kind != general_kind && keys->kind != unicode_kind))
+            return false;
+        std::vector<std::pair<PyObject*, PyObject*>> expected;
+        Py_ssize_t position = 0;
+        PyObject* key;
+        PyObject* value;
+        while (PyDict_Next(dict, &position, &key, &value)) expected.emplace_back(key, value);
+        std::vector<std::pair<PyObject*, PyObject*>> walked;
+        bool layout_walk = false;
+        const char* entries = reinterpret_cast<const char*>(keys) + sizeof(Keys_header) +
+                              (std::size_t{1} << keys->log2_index_bytes);
+        if (keys->kind == unicode_kind) {
+            const auto* entry = reinterpret_cast<const Unicode_entry*>(entries);
+            for (Py_ssize_t i = 0; i < count; ++i)
+                if (entry[i].value) walked.emplace_back(entry[i].key, entry[i].value);
+            layout_walk = true;
+        } else {
+            const auto* entry = reinterpret_cast<const General_entry*>(entries);
+            for (Py_ssize_t i = 0; i < count; ++i)
+                if (entry[i].value) walked.emplace_back(entry[i].key, entry[i].value);
+            layout_walk = true;
+        }
+        return layout_walk && walked == expected;
+    }
+
+    // Dicts of str keys and of other keys, small and grown, with entries
+    // deleted.
+    static bool check_layout() {
+        for (int general = 0; general < 2; ++general) {
+            for (Py_ssize_t count : {3, 9, 40}) {
+                py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+                if (!dict) {
+                    PyErr_Clear();
+                    return false;
+                }
+                for (Py_ssize_t i = 0; i < count; ++i) {
+                    py::object key = py::reinterpret_steal<py::object>(
+                        general && i == 1 ? PyLong_FromSsize_t(i) : PyUnicode_FromFormat("key%zd", i));
+                    py::object value = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(i * 7));
+                    if (!key || !value || PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) {
+                        PyErr_Clear();
+                        return false;
+                    }
+                }
+                py::object deleted = py::reinterpret_steal<py::object>(PyUnicode_FromString("key2"));
+                if (!deleted || PyDict_DelItem(dict.ptr(), deleted.ptr()) < 0) {
+                    PyErr_Clear();
+                    return false;
+                }
+                if (!same_as_dict_next(dict.ptr(), count)) return false;
+            }
+        }
+        return true;
+    }
+#endif
+};
+
 // A Python value as the core's filler sees it. Subclasses of the JSON types
 // are taken for what they hold (a dict subclass's own items, an int
 // subclass's number), as json.dumps takes them, without calling their methods.
@@ -462,6 +591,14 @@ public:
         PyObject* key;
         PyObject* value;
         std::string name_scratch;
+        if constexpr (!hold) {
+            auto member = [&](PyObject* key, PyObject* value) {
+                if (!PyUnicode_Check(key))
+                    throw Value_form_error("cannot fill from a dict key of type " + type_name(key), true);
+                visit(bytes_of(key, name_scratch), value);
+            };
+            if (Dict_entries::each(o, member)) return;
+        }
         while (PyDict_Next(o, &position, &key, &value)) {
             if (!PyUnicode_Check(key))
                 throw Value_form_error("cannot fill from a dict key of type " + type_name(key), true);

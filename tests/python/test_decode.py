@@ -539,6 +539,37 @@ def test_encode_fast_paths_refuse_as_from_python(raises, value, error, message):
     check_encode(descriptor, value)
 
 
+class Slots:
+    def __init__(self):
+        self.a = 1
+        self.b = "x"
+
+
+def dict_with_deleted_entries():
+    made = {f"k{i}": i for i in range(20)}
+    for i in range(0, 20, 3):
+        del made[f"k{i}"]
+    made["late"] = [made.pop("k1")]
+    return made
+
+
+@pytest.mark.parametrize("make", [
+    dict_with_deleted_entries,
+    lambda: Slots().__dict__,
+    lambda: {Text("sub"): 1, "plain": {Text("k"): [2]}},
+    lambda: {"a": 1, "b": {"c": {}, "d": {"e": None}}},
+    lambda: Members({"m": Members(n=[Members()])}),
+], ids=["deleted entries", "instance dict", "str subclass keys", "nested", "dict subclasses"])
+def test_encode_of_dicts_of_each_layout(make):
+    value = make()
+    descriptor = vc.JsonVariantDescriptor()
+    assert descriptor.encode(value) == json.dumps(value, separators=(",", ":")).encode()
+    assert descriptor.encode([value, {"v": value}]) == json.dumps([value, {"v": value}],
+                                                                  separators=(",", ":")).encode()
+    check_encode(descriptor, value)
+    check_encode(vc.JsonObjectDescriptor(), {"v": value})
+
+
 def nested_in(depth, inner):
     value = inner
     for _ in range(depth):
