@@ -33,7 +33,6 @@
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/memory/nesting.hpp"
-#include "velkin/detail/text/number_text.hpp"
 #include "velkin/detail/tree/kind_of.hpp"
 #include "velkin/detail/text/utf8.hpp"
 
@@ -748,7 +747,11 @@ private:
         if (!Python_value::number_of(o, number)) return false;
         if (!std::isfinite(number))
             throw Value_form_error("cannot fill from a number that is not finite", false);
-        return velkin::detail::narrow_to_float(number, out);
+        // narrow_to_float, inline: a finite number beyond a float's range fails.
+        const auto narrowed = static_cast<float>(number);
+        if (std::isinf(narrowed)) return false;
+        out = narrowed;
+        return true;
     }
 
     __attribute__((noinline)) void list(PyObject* o) {

@@ -505,6 +505,7 @@ def test_encode_of_a_long_str_that_is_not_ascii(text):
     (Text("a\u00e9\n"), b'"a\xc3\xa9\\n"'),
     ({Text("k\u00e9"): Text("v")}, b'{"k\xc3\xa9":"v"}'),
     (Whole(-5), b"-5"),
+    ([3.4028235677973362e38, -3.4028235e38, 1e-46, -1e-46], b"[3.4028235e+38,-3.4028235e+38,0,-0]"),
     (Members(a=1, b=[True, False, 1, 0]), b'{"a":1,"b":[true,false,1,0]}'),
     ([0, 1, -1, 9, 10, 99, 100, 2**30 - 1, 2**30, -(2**30), 2**31, 2**32 - 1, 2**32, 2**60 - 1, 2**60,
       -(2**60), 10**19 // 10, 2**63 - 1, -(2**63)],
@@ -522,20 +523,22 @@ def test_encode_exact_outputs(value, expected):
     check_encode(descriptor, value)
 
 
-@pytest.mark.parametrize("value, error, message", [
-    (2**63, vc.JsonReadError, "error converting to int"),
-    ([1, -(2**63) - 1], vc.JsonReadError, "error converting to int"),
-    ({"a": 1, 2: 3}, TypeError, "cannot fill from a dict key of type int at $"),
-    ({"a": {(1,): 3}}, TypeError, "cannot fill from a dict key of type tuple at $.a"),
-    (["ok", "\u00e9\udc00"], ValueError, "cannot fill from a str holding the surrogate U+DC00 at $[1]"),
-    ({"\ud800": 1}, ValueError, "cannot fill from a str holding the surrogate U+D800 at $"),
+@pytest.mark.parametrize("value, error, message, path", [
+    (2**63, vc.JsonReadError, "error converting to int", "$"),
+    ([1, -(2**63) - 1], vc.JsonReadError, "error converting to int", "$[1]"),
+    ({"a": 1, 2: 3}, TypeError, "cannot fill from a dict key of type int at $", None),
+    ({"a": {(1,): 3}}, TypeError, "cannot fill from a dict key of type tuple at $.a", None),
+    (["ok", "\u00e9\udc00"], ValueError, "cannot fill from a str holding the surrogate U+DC00 at $[1]", None),
+    ({"\ud800": 1}, ValueError, "cannot fill from a str holding the surrogate U+D800 at $", None),
+    ([3.4028235677973366e38], vc.JsonReadError, "error converting to double", "$[0]"),
+    ({"f": [-3.4028236e38]}, vc.JsonReadError, "error converting to double", "$.f[0]"),
 ])
-def test_encode_fast_paths_refuse_as_from_python(raises, value, error, message):
+def test_encode_fast_paths_refuse_as_from_python(raises, value, error, message, path):
     descriptor = vc.JsonVariantDescriptor()
     with raises(error, message) as info:
         descriptor.encode(value)
-    if error is vc.JsonReadError:
-        assert info.value.path == ("$" if value == 2**63 else "$[1]")
+    if path is not None:
+        assert info.value.path == path
     check_encode(descriptor, value)
 
 
