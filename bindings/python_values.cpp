@@ -826,7 +826,10 @@ py::bytes encode(const Json_descriptor& self, const py::object& value) {
     Collector_paused paused;
     std::string scratch;
     Python_value source(value.ptr(), scratch);
-    Bytes_output out;
+    // Sized as this thread's last text: a small one then costs a small
+    // allocation, a large one no growing.
+    static thread_local std::size_t last_size = 0;
+    Bytes_output out(std::min<std::size_t>(last_size + last_size / 8 + 32, std::size_t{64} << 20));
     velkin::detail::Writer w(out);
     velkin::detail::Json_text_sink sink(w);
     try {
@@ -834,6 +837,7 @@ py::bytes encode(const Json_descriptor& self, const py::object& value) {
     } catch (const Value_form_error& e) {
         raise_form_error(e);
     }
+    last_size = out.size();
     return out.take();
 }
 

@@ -18,7 +18,7 @@ namespace py = pybind11;
 // Writes into a bytes object, resized as it grows and trimmed at the end.
 class Bytes_output final : public velkin::detail::Output {
 public:
-    Bytes_output() { reset(4096); }
+    explicit Bytes_output(std::size_t capacity = 4096) { reset(capacity); }
     ~Bytes_output() { Py_XDECREF(bytes_); }
 
     void make_room(std::size_t n) override {
@@ -29,6 +29,7 @@ public:
     }
     std::ostream& as_stream() override { return memory_stream(); }
 
+    std::size_t size() const { return static_cast<std::size_t>(cursor - begin()); }
     py::bytes take() {
         resize(size(), size());
         PyObject* done = bytes_;
@@ -38,7 +39,6 @@ public:
 
 private:
     char* begin() const { return PyBytes_AS_STRING(bytes_); }
-    std::size_t size() const { return static_cast<std::size_t>(cursor - begin()); }
 
     void reset(std::size_t capacity) {
         bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(capacity));
