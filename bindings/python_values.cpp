@@ -8,6 +8,11 @@
 // of the values, no json module).
 #include <Python.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,12 +21,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common.hpp"
 #include "python_build.hpp"
 #include "python_values.hpp"
+#include "text_output.hpp"
 #include "velkin/detail/input/absent_members.hpp"
+#include "velkin/detail/input/error_path.hpp"
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/memory/nesting.hpp"
@@ -219,6 +227,87 @@ char* encode_utf8(const Unit* in, std::size_t length, char* out) {
     return out;
 }
 
+// Whether an ASCII character goes into a JSON string as it is.
+inline bool is_plain_ascii(Py_UCS4 c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+#if defined(__SSE2__)
+// The mask of the bytes of `v` that a JSON string escapes.
+inline int escaped_bytes(__m128i v) {
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+// Copies whole blocks of plain ASCII units as bytes; returns how many units.
+inline std::size_t copy_plain_blocks(const Py_UCS1* in, std::size_t n, char* out) {
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(v) != 0 || escaped_bytes(v) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    }
+    return i;
+}
+inline std::size_t copy_plain_blocks(const Py_UCS2* in, std::size_t n, char* out) {
+    std::size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m128i wide = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) break;
+        __m128i bytes = _mm_packus_epi16(v, v);
+        if ((escaped_bytes(bytes) & 0xFF) != 0) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    return i;
+}
+#endif
+template <class Unit>
+std::size_t copy_plain_blocks(const Unit*, std::size_t, char*) {
+    return 0;
+}
+
+// Copies the leading plain ASCII units as bytes; returns how many.
+template <class Unit>
+std::size_t copy_plain_ascii(const Unit* in, std::size_t n, char* out) {
+    std::size_t i = copy_plain_blocks(in, n, out);
+    for (; i < n && is_plain_ascii(in[i]); ++i) out[i] = static_cast<char>(in[i]);
+    return i;
+}
+
+// Encodes the code units of one str kind as the text of a JSON string
+// literal at `out`, which has room for longest_escape bytes a unit: UTF-8,
+// with the ASCII characters the writer escapes escaped.
+template <class Unit>
+char* encode_escaped(const Unit* in, std::size_t length, char* out) {
+    for (const Unit* end = in + length; in != end;) {
+        const Py_UCS4 c = *in;
+        if (c < 0x80) {
+            std::size_t plain = copy_plain_ascii(in, static_cast<std::size_t>(end - in), out);
+            in += plain;
+            out += plain;
+            if (plain == 0) {
+                out = velkin::detail::escape_ascii(out, static_cast<unsigned char>(c));
+                ++in;
+            }
+            continue;
+        }
+        ++in;
+        if (c < 0x800) {
+            out[0] = static_cast<char>(0xC0 | (c >> 6));
+            out[1] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 2;
+        } else if (sizeof(Unit) == 2 || c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) refuse_surrogate(c);
+            out[0] = static_cast<char>(0xE0 | (c >> 12));
+            out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out[2] = static_cast<char>(0x80 | (c & 0x3F));
+            out += 3;
+        } else {
+            out += velkin::detail::put_utf8(c, out);
+        }
+    }
+    return out;
+}
+
 // The UTF-8 bytes of a str: its own bytes when it is ASCII, else encoded
 // into `scratch` (PyUnicode_AsUTF8 would keep a copy inside the caller's
 // str for as long as it lives).
@@ -248,6 +337,143 @@ std::string_view utf8_of(PyObject* str, std::string& scratch) {
     return scratch;
 }
 
+// The bytes of a str: inline for a compact ASCII one (nearly every member
+// name), else utf8_of.
+inline std::string_view bytes_of(PyObject* str, std::string& scratch) {
+    if (PyUnicode_IS_COMPACT_ASCII(str))
+        return {reinterpret_cast<const char*>(reinterpret_cast<PyASCIIObject*>(str) + 1),
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+    return utf8_of(str, scratch);
+}
+
+// The entries of a dict read in place, for a walk that runs no Python code:
+// what PyDict_Next gives, in its order, without a call and its checks per
+// entry, which cost as much as writing the member. Only where the layout of
+// the interpreter's dict keys is known, and checked once against
+// PyDict_Next (layout_known), and for a dict of str keys only; any other
+// dict, and a dict whose values are kept apart from its keys, goes through
+// PyDict_Next.
+class Dict_entries {
+public:
+    // Calls visit(key, value) for each entry and returns true; false, with
+    // nothing visited, for a dict it does not read in place.
+    template <class Visit>
+    static bool each(PyObject* dict, Visit&& visit) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && SIZEOF_VOID_P == 8
+        if (!layout_known()) return false;
+        const auto* d = reinterpret_cast<const PyDictObject*>(dict);
+        if (d->ma_values) return false;
+        const auto* keys = reinterpret_cast<const Keys_header*>(d->ma_keys);
+        const char* entries = reinterpret_cast<const char*>(keys) + sizeof(Keys_header) +
+                              (std::size_t{1} << keys->log2_index_bytes);
+        const Py_ssize_t n = keys->entry_count;
+        if (keys->kind != unicode_kind) return false;  // keys not all str: rare
+        const auto* entry = reinterpret_cast<const Unicode_entry*>(entries);
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (entry[i].value) visit(entry[i].key, entry[i].value);
+        return true;
+#else
+        (void)dict;
+        (void)visit;
+#endif
+        return false;
+    }
+
+private:
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000 && SIZEOF_VOID_P == 8
+    // The keys object of CPython 3.11: this header, the index table
+    // (2^log2_index_bytes bytes), then the entries.
+    struct Keys_header {
+        Py_ssize_t refcnt;
+        std::uint8_t log2_size;
+        std::uint8_t log2_index_bytes;
+        std::uint8_t kind;
+        std::uint32_t version;
+        Py_ssize_t usable;
+        Py_ssize_t entry_count;
+    };
+    struct Unicode_entry {
+        PyObject* key;
+        PyObject* value;
+    };
+    struct General_entry {
+        Py_hash_t hash;
+        PyObject* key;
+        PyObject* value;
+    };
+    static constexpr std::uint8_t general_kind = 0;
+    static constexpr std::uint8_t unicode_kind = 1;
+
+    static bool layout_known() {
+        static const bool known = check_layout();
+        return known;
+    }
+
+    // The header's fields hold what a dict of `count` entries made here
+    // must hold, and the walk gives what PyDict_Next gives.
+    static bool same_as_dict_next(PyObject* dict, Py_ssize_t count) {
+        const auto* d = reinterpret_cast<const PyDictObject*>(dict);
+        if (d->ma_values) return false;
+        const auto* keys = reinterpret_cast<const Keys_header*>(d->ma_keys);
+        if (keys->log2_size < 3 || keys->log2_size > 20 || keys->log2_index_bytes < keys->log2_size ||
+            keys->log2_index_bytes > keys->log2_size + 3 || keys->entry_count != count ||
+            (keys->kind != general_kind && keys->kind != unicode_kind))
+            return false;
+        std::vector<std::pair<PyObject*, PyObject*>> expected;
+        Py_ssize_t position = 0;
+        PyObject* key;
+        PyObject* value;
+        while (PyDict_Next(dict, &position, &key, &value)) expected.emplace_back(key, value);
+        std::vector<std::pair<PyObject*, PyObject*>> walked;
+        bool layout_walk = false;
+        const char* entries = reinterpret_cast<const char*>(keys) + sizeof(Keys_header) +
+                              (std::size_t{1} << keys->log2_index_bytes);
+        if (keys->kind == unicode_kind) {
+            const auto* entry = reinterpret_cast<const Unicode_entry*>(entries);
+            for (Py_ssize_t i = 0; i < count; ++i)
+                if (entry[i].value) walked.emplace_back(entry[i].key, entry[i].value);
+            layout_walk = true;
+        } else {
+            const auto* entry = reinterpret_cast<const General_entry*>(entries);
+            for (Py_ssize_t i = 0; i < count; ++i)
+                if (entry[i].value) walked.emplace_back(entry[i].key, entry[i].value);
+            layout_walk = true;
+        }
+        return layout_walk && walked == expected;
+    }
+
+    // Dicts of str keys and of other keys, small and grown, with entries
+    // deleted.
+    static bool check_layout() {
+        for (int general = 0; general < 2; ++general) {
+            for (Py_ssize_t count : {3, 9, 40}) {
+                py::object dict = py::reinterpret_steal<py::object>(PyDict_New());
+                if (!dict) {
+                    PyErr_Clear();
+                    return false;
+                }
+                for (Py_ssize_t i = 0; i < count; ++i) {
+                    py::object key = py::reinterpret_steal<py::object>(
+                        general && i == 1 ? PyLong_FromSsize_t(i) : PyUnicode_FromFormat("key%zd", i));
+                    py::object value = py::reinterpret_steal<py::object>(PyLong_FromSsize_t(i * 7));
+                    if (!key || !value || PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) {
+                        PyErr_Clear();
+                        return false;
+                    }
+                }
+                py::object deleted = py::reinterpret_steal<py::object>(PyUnicode_FromString("key2"));
+                if (!deleted || PyDict_DelItem(dict.ptr(), deleted.ptr()) < 0) {
+                    PyErr_Clear();
+                    return false;
+                }
+                if (!same_as_dict_next(dict.ptr(), count)) return false;
+            }
+        }
+        return true;
+    }
+#endif
+};
+
 // A Python value as the core's filler sees it. Subclasses of the JSON types
 // are taken for what they hold (a dict subclass's own items, an int
 // subclass's number), as json.dumps takes them, without calling their methods.
@@ -257,7 +483,7 @@ public:
     // whole fill, since the filler is done with a text before it asks again.
     Python_value(PyObject* o, std::string& scratch) : o_(o), scratch_(scratch) {}
 
-    Value_kind kind() const override {
+    __attribute__((always_inline)) Value_kind kind() const override {
         if (!known_) {
             kind_ = classify(o_);
             known_ = true;
@@ -265,20 +491,39 @@ public:
         return kind_;
     }
     bool boolean() const override { return o_ == Py_True; }
-    bool integer(std::int64_t& out) const override {
+    bool integer(std::int64_t& out) const override { return integer_of(o_, out); }
+    // An int's value, as integer() gives it.
+    __attribute__((always_inline)) static bool integer_of(PyObject* o, std::int64_t& out) {
+#if PY_VERSION_HEX < 0x030C0000
+        // An int of up to two digits, nearly every one, is read in place.
+        const Py_ssize_t digits = Py_SIZE(o);
+        if (digits >= -2 && digits <= 2) {
+            const auto* number = reinterpret_cast<const PyLongObject*>(o);
+            std::int64_t magnitude = digits == 0 ? 0 : number->ob_digit[0];
+            if (digits == 2 || digits == -2)
+                magnitude |= static_cast<std::int64_t>(number->ob_digit[1]) << PyLong_SHIFT;
+            out = digits < 0 ? -magnitude : magnitude;
+            return true;
+        }
+#endif
+        return long_integer(o, out);
+    }
+    __attribute__((noinline)) static bool long_integer(PyObject* o, std::int64_t& out) {
         int overflow = 0;
-        long long value = PyLong_AsLongLongAndOverflow(o_, &overflow);
+        long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
         if (overflow) return false;
         if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
         out = value;
         return true;
     }
-    bool number(double& out) const override {
-        if (PyFloat_Check(o_)) {
-            out = PyFloat_AS_DOUBLE(o_);
+    bool number(double& out) const override { return number_of(o_, out); }
+    // An int's or a float's value as a double, as number() gives it.
+    static bool number_of(PyObject* o, double& out) {
+        if (PyFloat_Check(o)) {
+            out = PyFloat_AS_DOUBLE(o);
             return true;
         }
-        double value = PyLong_AsDouble(o_);
+        double value = PyLong_AsDouble(o);
         if (value == -1.0 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
             PyErr_Clear();
@@ -300,45 +545,126 @@ public:
         py::object digits = steal_or_throw(PyNumber_ToBase(o_, 10));
         return std::string(utf8_of(digits.ptr(), scratch_));
     }
-    std::string_view text() const override { return utf8_of(o_, scratch_); }
+    std::string_view text() const override { return bytes_of(o_, scratch_); }
     std::size_t size() const override {
         if (PyDict_Check(o_)) return static_cast<std::size_t>(PyDict_GET_SIZE(o_));
         if (PyList_Check(o_)) return static_cast<std::size_t>(PyList_GET_SIZE(o_));
         return static_cast<std::size_t>(PyTuple_GET_SIZE(o_));
     }
+    // The filler calls each_item and each_member directly.
+    static constexpr bool iterates_itself = true;
+
     void for_each_item(velkin::detail::Item_sink& sink) const override {
-        // The length is read again for every item, and each item is held
-        // while it is used, whatever happens to the list meanwhile.
-        const bool is_list = PyList_Check(o_);
-        for (Py_ssize_t i = 0;; ++i) {
-            Py_ssize_t size = is_list ? PyList_GET_SIZE(o_) : PyTuple_GET_SIZE(o_);
-            if (i >= size) break;
-            auto item = py::reinterpret_borrow<py::object>(is_list ? PyList_GET_ITEM(o_, i)
-                                                                   : PyTuple_GET_ITEM(o_, i));
-            Python_value source(item.ptr(), scratch_);
-            sink.item(source);
-        }
+        each_item([&](const Python_value& item) { sink.item(item); });
     }
     void for_each_member(velkin::detail::Member_sink& sink) const override {
+        each_member([&](std::string_view name, const Python_value& value) { sink.member(name, value); });
+    }
+    template <class Visit>
+    void each_item(Visit&& visit) const {
+        items_of(o_, [&](PyObject* item) {
+            Python_value source(item, scratch_);
+            visit(static_cast<const Python_value&>(source));
+        });
+    }
+    template <class Visit>
+    void each_member(Visit&& visit) const {
+        members_of(o_, [&](std::string_view name, PyObject* value) {
+            Python_value source(value, scratch_);
+            visit(name, static_cast<const Python_value&>(source));
+        });
+    }
+    // The items of a list or tuple: visit(item). The length is read again
+    // for every item; `hold`: each item is held while it is used, whatever
+    // happens to the list meanwhile (a walk that may run Python code).
+    template <bool hold = true, class Visit>
+    static void items_of(PyObject* o, Visit&& visit) {
+        const bool is_list = PyList_Check(o);
+        for (Py_ssize_t i = 0;; ++i) {
+            Py_ssize_t size = is_list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+            if (i >= size) break;
+            PyObject* item = is_list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i);
+            if constexpr (hold) {
+                auto held = py::reinterpret_borrow<py::object>(item);
+                visit(item);
+            } else {
+                visit(item);
+            }
+        }
+    }
+    // The members of a dict: visit(name, value); `hold` as for items_of.
+    template <bool hold = true, class Visit>
+    static void members_of(PyObject* o, Visit&& visit) {
         Py_ssize_t position = 0;
-        PyObject* borrowed_key;
-        PyObject* borrowed_value;
+        PyObject* key;
+        PyObject* value;
         std::string name_scratch;
-        while (PyDict_Next(o_, &position, &borrowed_key, &borrowed_value)) {
-            auto key = py::reinterpret_borrow<py::object>(borrowed_key);
-            auto value = py::reinterpret_borrow<py::object>(borrowed_value);
-            if (!PyUnicode_Check(key.ptr()))
-                throw Value_form_error(
-                    "cannot fill from a dict key of type " + type_name(key.ptr()), true);
-            Python_value source(value.ptr(), scratch_);
-            sink.member(utf8_of(key.ptr(), name_scratch), source);
+        if constexpr (!hold) {
+            auto member = [&](PyObject* key, PyObject* value) {
+                if (!PyUnicode_Check(key))
+                    throw Value_form_error("cannot fill from a dict key of type " + type_name(key), true);
+                visit(bytes_of(key, name_scratch), value);
+            };
+            if (Dict_entries::each(o, member)) return;
+        }
+        while (PyDict_Next(o, &position, &key, &value)) {
+            if (!PyUnicode_Check(key))
+                throw Value_form_error("cannot fill from a dict key of type " + type_name(key), true);
+            if constexpr (hold) {
+                auto held_key = py::reinterpret_borrow<py::object>(key);
+                auto held_value = py::reinterpret_borrow<py::object>(value);
+                visit(bytes_of(key, name_scratch), value);
+            } else {
+                visit(bytes_of(key, name_scratch), value);
+            }
         }
     }
 
-private:
-    static Value_kind classify(PyObject* o) {
+    // Writes this value of any kind into `sink` (encode's), as the filler
+    // does for a variant; `depth` is the fill's.
+    template <class Sink>
+    void put_any(Sink& sink, unsigned& depth) const;
+
+    // The str as a JSON string literal, escaped as the writer escapes its
+    // UTF-8 bytes, encoded straight into the output.
+    void put_quoted_text(velkin::detail::Writer& w) const {
+#if PY_VERSION_HEX < 0x030C0000
+        if (PyUnicode_READY(o_) < 0) throw py::error_already_set();
+#endif
+        const void* data = PyUnicode_DATA(o_);
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o_));
+        if (PyUnicode_IS_ASCII(o_)) {
+            w.put_quoted({static_cast<const char*>(data), length});
+            return;
+        }
+        if (PyUnicode_IS_COMPACT(o_)) {
+            const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(o_);
+            if (compact->utf8) {
+                w.put_quoted({compact->utf8, static_cast<std::size_t>(compact->utf8_length)});
+                return;
+            }
+        }
+        w.put('"');
+        const int kind = PyUnicode_KIND(o_);
+        // In slices, so that the room asked for stays bounded.
+        constexpr std::size_t slice = 4096;
+        for (std::size_t at = 0; at < length; at += slice) {
+            const std::size_t n = std::min(slice, length - at);
+            w.reserve(n * velkin::detail::longest_escape);
+            char*& out = w.output().cursor;
+            if (kind == PyUnicode_1BYTE_KIND)
+                out = encode_escaped(static_cast<const Py_UCS1*>(data) + at, n, out);
+            else if (kind == PyUnicode_2BYTE_KIND)
+                out = encode_escaped(static_cast<const Py_UCS2*>(data) + at, n, out);
+            else
+                out = encode_escaped(static_cast<const Py_UCS4*>(data) + at, n, out);
+        }
+        w.put('"');
+    }
+
+    // The exact types, nearly every value, inline; the rest apart.
+    __attribute__((always_inline)) static Value_kind classify(PyObject* o) {
         PyTypeObject* type = Py_TYPE(o);
-        // The exact types first: nearly every value is one of them.
         if (type == &PyUnicode_Type) return Value_kind::string;
         if (type == &PyLong_Type) return Value_kind::integer;
         if (type == &PyDict_Type) return Value_kind::object;
@@ -346,6 +672,9 @@ private:
         if (type == &PyFloat_Type) return finite_number(o);
         if (o == Py_None) return Value_kind::null;
         if (type == &PyBool_Type) return Value_kind::boolean;
+        return classify_subclass(o);
+    }
+    __attribute__((noinline)) static Value_kind classify_subclass(PyObject* o) {
         if (PyUnicode_Check(o)) return Value_kind::string;
         if (PyLong_Check(o)) return Value_kind::integer;
         if (PyDict_Check(o)) return Value_kind::object;
@@ -355,14 +684,17 @@ private:
     }
     static Value_kind finite_number(PyObject* o) {
         double value = PyFloat_AS_DOUBLE(o);
-        if (!std::isfinite(value))
-            throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
-                                       (std::isnan(value) ? "nan"
-                                        : value < 0       ? "-inf"
-                                                          : "inf") +
-                                       ")",
-                                   false);
+        if (!std::isfinite(value)) refuse_float(value);
         return Value_kind::number;
+    }
+private:
+    [[noreturn]] __attribute__((noinline)) static void refuse_float(double value) {
+        throw Value_form_error(std::string("cannot fill from a float that is not finite (") +
+                                   (std::isnan(value) ? "nan"
+                                    : value < 0       ? "-inf"
+                                                      : "inf") +
+                                   ")",
+                               false);
     }
 
     PyObject* o_;  // held by the caller while this source lives
@@ -370,6 +702,98 @@ private:
     mutable bool known_ = false;
     std::string& scratch_;
 };
+
+// Writes a value of any kind as Value_filler::any writes one into a
+// Json_text_sink, with the same checks, errors and paths, without the steps
+// that a schema needs: nearly everything encode writes is of this kind.
+// Writes a value of any kind as Value_filler::any writes one into a
+// Json_text_sink, with the same checks, errors and paths, without the steps
+// that a schema needs: nearly everything encode writes is of this kind.
+template <class Sink>
+class Any_writer {
+public:
+    Any_writer(Sink& sink, std::string& scratch, unsigned& depth)
+        : sink_(sink), scratch_(scratch), depth_(depth) {}
+
+    // Scalars inline, in the loops over items and members; containers in
+    // functions of their own.
+    __attribute__((always_inline)) void value(PyObject* o, Value_kind kind) {
+        switch (kind) {
+            case Value_kind::null: sink_.null(); return;
+            case Value_kind::boolean: sink_.boolean(o == Py_True); return;
+            case Value_kind::integer: {
+                std::int64_t number;
+                if (!Python_value::integer_of(o, number)) fail(velkin::messages::to_int);
+                sink_.integer(number);
+                return;
+            }
+            case Value_kind::number: {
+                float number;
+                if (!to_float(o, number)) fail(velkin::messages::to_double);
+                sink_.real(number);
+                return;
+            }
+            case Value_kind::string: sink_.source_string(Python_value(o, scratch_)); return;
+            case Value_kind::list: list(o); return;
+            case Value_kind::object: object(o); return;
+        }
+    }
+
+private:
+    // Nothing here runs Python code (the collector is paused, and no
+    // descriptor of a program's own class lies below a value of any kind),
+    // so the references the containers lend stay good: none is taken.
+    static constexpr bool hold_references = false;
+
+    __attribute__((always_inline)) void value(PyObject* o) { value(o, Python_value::classify(o)); }
+
+    // There is no text, so no position.
+    [[noreturn]] static void fail(const char* message) {
+        throw velkin::Read_logic_error(message, velkin::Text_position{});
+    }
+    static bool to_float(PyObject* o, float& out) {
+        double number;
+        if (!Python_value::number_of(o, number)) return false;
+        if (!std::isfinite(number))
+            throw Value_form_error("cannot fill from a number that is not finite", false);
+        // narrow_to_float, inline: a finite number beyond a float's range fails.
+        const auto narrowed = static_cast<float>(number);
+        if (std::isinf(narrowed)) return false;
+        out = narrowed;
+        return true;
+    }
+
+    __attribute__((noinline)) void list(PyObject* o) {
+        velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
+        auto list = sink_.begin_list();
+        std::size_t index = 0;
+        Python_value::items_of<hold_references>(o, [&](PyObject* item) {
+            sink_.before_item(list);
+            velkin::detail::within_item(index, [&] { value(item); });
+            ++index;
+        });
+        sink_.end_list(list);
+    }
+
+    __attribute__((noinline)) void object(PyObject* o) {
+        velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
+        auto object = sink_.begin_object();
+        Python_value::members_of<hold_references>(o, [&](std::string_view name, PyObject* member) {
+            sink_.before_member(object, name);
+            velkin::detail::within_member(name, [&] { value(member); });
+        });
+        sink_.end_object(object);
+    }
+
+    Sink& sink_;
+    std::string& scratch_;
+    unsigned& depth_;
+};
+
+template <class Sink>
+void Python_value::put_any(Sink& sink, unsigned& depth) const {
+    Any_writer<Sink>(sink, scratch_, depth).value(o_, kind());
+}
 
 [[noreturn]] void raise_form_error(const Value_form_error& e) {
     std::string message = e.message + " at " + e.path();
@@ -411,15 +835,19 @@ py::bytes encode(const Json_descriptor& self, const py::object& value) {
     Collector_paused paused;
     std::string scratch;
     Python_value source(value.ptr(), scratch);
-    velkin::detail::Scratch_output out;
-    velkin::detail::Writer w(*out);
+    // Sized as this thread's last text: a small one then costs a small
+    // allocation, a large one no growing.
+    static thread_local std::size_t last_size = 0;
+    Bytes_output out(std::min<std::size_t>(last_size + last_size / 8 + 32, std::size_t{64} << 20));
+    velkin::detail::Writer w(out);
     velkin::detail::Json_text_sink sink(w);
     try {
         velkin::detail::fill_with_schema(self, source, sink);
     } catch (const Value_form_error& e) {
         raise_form_error(e);
     }
-    return py::bytes(out->data(), static_cast<py::ssize_t>(out->size()));
+    last_size = out.size();
+    return out.take();
 }
 
 // ================================================================ list iteration

@@ -462,6 +462,151 @@ def test_encode_matches_a_copy_fill(schema, value):
     check_encode(schema, [value, (value,)])
 
 
+class Text(str):
+    pass
+
+
+class Whole(int):
+    pass
+
+
+class Members(dict):
+    pass
+
+
+def strings_around_blocks():
+    """Strs of each width whose plain ASCII runs end just before, at and
+    just after the blocks of 8 and 16 characters that are copied at once,
+    with what must be escaped at the edges."""
+    made = []
+    for wide in ("\u00e9", "\u65e5", "\U0001f600"):
+        for run in (0, 1, 7, 8, 9, 15, 16, 17, 31, 33):
+            for stop in ("", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", " ", wide):
+                made.append(wide + "a" * run + stop + "b" * (run // 2) + wide)
+    return made
+
+
+@pytest.mark.parametrize("text", strings_around_blocks())
+def test_encode_of_a_str_of_each_width_is_escaped_as_utf8(text):
+    expected = json.dumps(text, ensure_ascii=False).encode()
+    descriptor = vc.JsonVariantDescriptor()
+    assert descriptor.encode(text) == expected
+    assert descriptor.encode({text: text}) == b"{" + expected + b":" + expected + b"}"
+    check_encode(descriptor, {text: [text]})
+
+
+@pytest.mark.parametrize("text", ["\u00e9" * 5000 + "\n" * 3000, "x" * 4095 + "\u65e5" + '"' * 4097,
+                                  "\U0001f600" * 4097 + "\\"])
+def test_encode_of_a_long_str_that_is_not_ascii(text):
+    assert vc.JsonVariantDescriptor().encode([text]) == json.dumps([text], ensure_ascii=False).encode()
+
+
+@pytest.mark.parametrize("value, expected", [
+    (Text("a\u00e9\n"), b'"a\xc3\xa9\\n"'),
+    ({Text("k\u00e9"): Text("v")}, b'{"k\xc3\xa9":"v"}'),
+    (Whole(-5), b"-5"),
+    ([3.4028235677973362e38, -3.4028235e38, 1e-46, -1e-46], b"[3.4028235e+38,-3.4028235e+38,0,-0]"),
+    (Members(a=1, b=[True, False, 1, 0]), b'{"a":1,"b":[true,false,1,0]}'),
+    ([0, 1, -1, 9, 10, 99, 100, 2**30 - 1, 2**30, -(2**30), 2**31, 2**32 - 1, 2**32, 2**60 - 1, 2**60,
+      -(2**60), 10**19 // 10, 2**63 - 1, -(2**63)],
+     b"[0,1,-1,9,10,99,100,1073741823,1073741824,-1073741824,2147483648,4294967295,4294967296,"
+     b"1152921504606846975,1152921504606846976,-1152921504606846976,1000000000000000000,"
+     b"9223372036854775807,-9223372036854775808]"),
+    ([12.375, 100000.5, 999999.5, 123456.7, 0.000123, -2.5e-7, 1e-4, 1e-5, 99999.99, 1234567.0,
+      16777217.0, 3.4028234663852886e38, 1.401298464324817e-45, 1.1754943508222875e-38, 0.3, 2.0**-20],
+     b"[12.375,100000.5,999999.5,123456.7,0.000123,-2.5e-07,0.0001,1e-05,99999.99,1.234567e+06,"
+     b"1.6777216e+07,3.4028235e+38,1e-45,1.1754944e-38,0.3,9.536743e-07]"),
+])
+def test_encode_exact_outputs(value, expected):
+    descriptor = vc.JsonVariantDescriptor()
+    assert descriptor.encode(value) == expected
+    check_encode(descriptor, value)
+
+
+@pytest.mark.parametrize("value, error, message, path", [
+    (2**63, vc.JsonReadError, "error converting to int", "$"),
+    ([1, -(2**63) - 1], vc.JsonReadError, "error converting to int", "$[1]"),
+    ({"a": 1, 2: 3}, TypeError, "cannot fill from a dict key of type int at $", None),
+    ({"a": {(1,): 3}}, TypeError, "cannot fill from a dict key of type tuple at $.a", None),
+    (["ok", "\u00e9\udc00"], ValueError, "cannot fill from a str holding the surrogate U+DC00 at $[1]", None),
+    ({"\ud800": 1}, ValueError, "cannot fill from a str holding the surrogate U+D800 at $", None),
+    ([3.4028235677973366e38], vc.JsonReadError, "error converting to double", "$[0]"),
+    ({"f": [-3.4028236e38]}, vc.JsonReadError, "error converting to double", "$.f[0]"),
+])
+def test_encode_fast_paths_refuse_as_from_python(raises, value, error, message, path):
+    descriptor = vc.JsonVariantDescriptor()
+    with raises(error, message) as info:
+        descriptor.encode(value)
+    if path is not None:
+        assert info.value.path == path
+    check_encode(descriptor, value)
+
+
+class Slots:
+    def __init__(self):
+        self.a = 1
+        self.b = "x"
+
+
+def dict_with_deleted_entries():
+    made = {f"k{i}": i for i in range(20)}
+    for i in range(0, 20, 3):
+        del made[f"k{i}"]
+    made["late"] = [made.pop("k1")]
+    return made
+
+
+@pytest.mark.parametrize("make", [
+    dict_with_deleted_entries,
+    lambda: Slots().__dict__,
+    lambda: {Text("sub"): 1, "plain": {Text("k"): [2]}},
+    lambda: {"a": 1, "b": {"c": {}, "d": {"e": None}}},
+    lambda: Members({"m": Members(n=[Members()])}),
+], ids=["deleted entries", "instance dict", "str subclass keys", "nested", "dict subclasses"])
+def test_encode_of_dicts_of_each_layout(make):
+    value = make()
+    descriptor = vc.JsonVariantDescriptor()
+    assert descriptor.encode(value) == json.dumps(value, separators=(",", ":")).encode()
+    assert descriptor.encode([value, {"v": value}]) == json.dumps([value, {"v": value}],
+                                                                  separators=(",", ":")).encode()
+    check_encode(descriptor, value)
+    check_encode(vc.JsonObjectDescriptor(), {"v": value})
+
+
+def nested_in(depth, inner):
+    value = inner
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# Values of any kind below a schema's own levels, which encode writes
+# without the schema's steps: depth counted across both, errors and paths.
+VALUES_BELOW_A_SCHEMA = [
+    {"inner": nested(200), "n": 1}, {"inner": nested(1024)}, {"inner": nested(1030)},
+    {"v": nested(1024), "w": 1}, [{"id": 1, "tags": [nested(1023)]}],
+    {"v": nested_in(150, {"deep": nested(2)})}, {"v": nested_in(1021, {"deep": nested(3)})},
+    {"v": [1, {"b": 2**64}]}, {"v": [1.0, 1e39]}, {"v": [-1e39]}, {"v": [{"b": float("nan")}]},
+    {"v": {"k": [{"x": {3}}]}}, {"v": [{"k\u00e9": "\udfff"}]}, {"v": {"ok": 1, 5: 2}},
+    {"inner": {"x": [1e-46, -1e-46, 3.5, True, None, "s"]}, "n": 2},
+]
+
+
+@pytest.mark.parametrize("schema", SCHEMAS)
+@pytest.mark.parametrize("value", VALUES_BELOW_A_SCHEMA,
+                         ids=[f"value {i}" for i in range(len(VALUES_BELOW_A_SCHEMA))])
+def test_encode_of_values_of_any_kind_below_a_schema(schema, value):
+    check_encode(SCHEMAS[schema](), value)
+
+
+def test_encode_depth_bound_below_a_learned_member(raises):
+    descriptor = vc.JsonObjectDescriptor()
+    assert descriptor.encode({"a": nested(1023)}) == b'{"a":' + b"[" * 1023 + b"1" + b"]" * 1023 + b"}"
+    with raises(vc.JsonReadError, "format error: nesting too deep") as info:
+        descriptor.encode({"a": nested(1024)})
+    assert info.value.path == "$.a" + "[0]" * 1023
+
+
 # ---------------------------------------------------------------- decode_lines
 
 

@@ -45,6 +45,11 @@
 //   void item(List&, Owned&&, Value); Value end_list(List&);
 //   Value foreign(Node, Read);  // a class outside the core's kinds reads
 //                               // itself: Read(Json_descriptor&)
+//   Value source_string(Node, const Source&);  // optional, for a filler: a
+//                               // string taken as the source holding it
+//   Value source_any(Slot, const Source&, unsigned& depth);  // optional, for
+//                               // a filler: a value of any kind written
+//                               // by the source, as any() would
 //
 // Owned is a member or item made apart from the tree until it is complete
 // (a failed one is dropped); a Slot is where a value of any kind goes: the
@@ -132,6 +137,17 @@ public:
     Value integer(Node, std::int64_t value) { return sink_.integer(value); }
     Value real(Node, float value) { return sink_.real(value); }
     Value string(Node, std::string_view bytes) { return sink_.string(bytes); }
+    // For a sink that writes a value of any kind from its source.
+    template <class Source, class S = Sink>
+    auto source_any(Slot, const Source& source, unsigned& depth)
+        -> decltype(std::declval<S&>().source_any(source, depth)) {
+        return sink_.source_any(source, depth);
+    }
+    // For a sink that takes a string as the source that holds it.
+    template <class Source, class S = Sink>
+    auto source_string(Node, const Source& source) -> decltype(std::declval<S&>().source_string(source)) {
+        return sink_.source_string(source);
+    }
     // The scratch of escaped strings is kept for the whole read, so that
     // each one is not decoded into memory of its own.
     Value read_string(Node, Reader& r) { return sink_.string(read_string_view(r, scratch_)); }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -27,6 +28,34 @@
 #include "velkin/detail/tree/kind_of.hpp"
 
 namespace velkin::detail {
+
+// A Source whose each_item(visit) and each_member(visit) call the visit
+// directly (`iterates_itself`), rather than through the virtual sinks.
+template <class Source, class = void>
+struct Iterates_itself : std::false_type {};
+template <class Source>
+struct Iterates_itself<Source, std::void_t<decltype(Source::iterates_itself)>>
+    : std::bool_constant<Source::iterates_itself> {};
+
+// A Target that takes a string as the source that holds it.
+template <class Target, class Source, class = void>
+struct Takes_source_string : std::false_type {};
+template <class Target, class Source>
+struct Takes_source_string<Target, Source,
+                           std::void_t<decltype(std::declval<Target&>().source_string(
+                               std::declval<typename Target::Node>(), std::declval<const Source&>()))>>
+    : std::true_type {};
+
+// A Target that writes a value of any kind, as a variant takes it, from
+// the source itself: source_any(Slot, source, depth), where depth counts the
+// nesting of the fill.
+template <class Target, class Source, class = void>
+struct Takes_source_any : std::false_type {};
+template <class Target, class Source>
+struct Takes_source_any<Target, Source,
+                        std::void_t<decltype(std::declval<Target&>().source_any(
+                            std::declval<typename Target::Slot>(), std::declval<const Source&>(),
+                            std::declval<unsigned&>()))>> : std::true_type {};
 
 template <class Source, class Target>
 class Value_filler {
@@ -44,7 +73,7 @@ public:
             case Kind::variant: return any(target_.held(node), value);
             case Kind::string:
                 if (value.kind() != Value_kind::string) fail(messages::to_string);
-                return target_.string(node, value.text());
+                return string(node, value);
             case Kind::integer: {
                 std::int64_t number;
                 if (value.kind() != Value_kind::integer || !value.integer(number))
@@ -94,29 +123,48 @@ private:
 
     template <class Visit>
     static void each_item(const Source& list, Visit&& visit) {
-        struct Items final : Item_sink {
-            explicit Items(std::remove_reference_t<Visit>& v) : visit(v) {}
-            void item(const Value_source& value) override { visit(static_cast<const Source&>(value)); }
-            std::remove_reference_t<Visit>& visit;
-        } items(visit);
-        list.for_each_item(items);
+        if constexpr (Iterates_itself<Source>::value) {
+            list.each_item(visit);
+        } else {
+            struct Items final : Item_sink {
+                explicit Items(std::remove_reference_t<Visit>& v) : visit(v) {}
+                void item(const Value_source& value) override { visit(static_cast<const Source&>(value)); }
+                std::remove_reference_t<Visit>& visit;
+            } items(visit);
+            list.for_each_item(items);
+        }
     }
 
     template <class Visit>
     static void each_member(const Source& object, Visit&& visit) {
-        struct Members final : Member_sink {
-            explicit Members(std::remove_reference_t<Visit>& v) : visit(v) {}
-            void member(std::string_view name, const Value_source& value) override {
-                visit(name, static_cast<const Source&>(value));
-            }
-            std::remove_reference_t<Visit>& visit;
-        } members(visit);
-        object.for_each_member(members);
+        if constexpr (Iterates_itself<Source>::value) {
+            object.each_member(visit);
+        } else {
+            struct Members final : Member_sink {
+                explicit Members(std::remove_reference_t<Visit>& v) : visit(v) {}
+                void member(std::string_view name, const Value_source& value) override {
+                    visit(name, static_cast<const Source&>(value));
+                }
+                std::remove_reference_t<Visit>& visit;
+            } members(visit);
+            object.for_each_member(members);
+        }
+    }
+
+    // A string's value: written by the source itself where the target can
+    // take it so (no copy of its bytes on the way), else as its bytes.
+    Value string(Node node, const Source& value) {
+        if constexpr (Takes_source_string<Target, Source>::value)
+            return target_.source_string(node, value);
+        else
+            return target_.string(node, value.text());
     }
 
     // A value of any kind, as a variant takes it: the kind of the value
     // chooses the descriptor.
     Value any(Slot slot, const Source& value) {
+        if constexpr (Takes_source_any<Target, Source>::value)
+            return target_.source_any(slot, value, depth_);
         const Value_kind kind = value.kind();
         Node node = target_.place(slot, kind);
         switch (kind) {
@@ -132,7 +180,7 @@ private:
                 if (!to_float(value, number)) fail(messages::to_double);
                 return target_.real(node, number);
             }
-            case Value_kind::string: return target_.string(node, value.text());
+            case Value_kind::string: return string(node, value);
             case Value_kind::list: return list(node, value);
             case Value_kind::object: break;
         }
@@ -263,8 +311,8 @@ public:
 
     explicit Json_text_sink(Writer& w) : w_(w) {}
 
-    Value null() { return put("null"); }
-    Value boolean(bool value) { return put(value ? "true" : "false"); }
+    Value null() { return put_word("null", 4); }
+    Value boolean(bool value) { return value ? put_word("true", 4) : put_word("false", 5); }
     Value integer(std::int64_t value) {
         w_.put_int(value);
         return {};
@@ -277,6 +325,20 @@ public:
         w_.put_quoted(bytes);
         return {};
     }
+    // A source that writes a value of any kind itself, through this sink,
+    // as the filler would for a variant.
+    template <class Source>
+    auto source_any(const Source& source, unsigned& depth)
+        -> decltype(source.put_any(*this, depth), Value{}) {
+        source.put_any(*this, depth);
+        return {};
+    }
+    // A source that writes its own string as a JSON literal.
+    template <class Source>
+    auto source_string(const Source& source) -> decltype(source.put_quoted_text(std::declval<Writer&>()), Value{}) {
+        source.put_quoted_text(w_);
+        return {};
+    }
     List begin_list() {
         w_.put('[');
         return {};
@@ -286,7 +348,7 @@ public:
         list.first = false;
     }
     void item(List&, Value) {}
-    Value end_list(List&) { return put("]"); }
+    Value end_list(List&) { return put(']'); }
     Object begin_object() {
         w_.put('{');
         return {};
@@ -296,15 +358,23 @@ public:
         object.first = false;
     }
     void member(Object&, std::string_view, Value) {}
-    Value end_object(Object&) { return put("}"); }
+    Value end_object(Object&) { return put('}'); }
     Value tree(const Json_descriptor& d) {
         write_tree(d, w_);
         return {};
     }
 
 private:
-    Value put(std::string_view text) {
-        w_.put(text);
+    Value put(char c) {
+        w_.put(c);
+        return {};
+    }
+    // A word of a length known here, so that its copy is a store or two.
+    template <std::size_t N>
+    Value put_word(const char (&word)[N], std::size_t length) {
+        w_.reserve(N);
+        std::memcpy(w_.output().cursor, word, N);
+        w_.output().cursor += length;
         return {};
     }
     Writer& w_;

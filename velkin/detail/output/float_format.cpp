@@ -169,12 +169,23 @@ int digit_count(std::uint32_t v) {
     return guess + (v >= powers[guess]);
 }
 
-// Writes the digits of v so that the last one is just before `end`.
+// Writes the digits of v so that the last one is just before `end`: four
+// at a time (two pairs that do not wait on each other), then a pair.
 void write_digits(char* end, std::uint32_t v) {
-    while (v >= 100) {
+    while (v >= 10000) {
+        const std::uint32_t rest = v / 10000;
+        const std::uint32_t four = v - rest * 10000;
+        const std::uint32_t high = four / 100;
+        end -= 4;
+        std::memcpy(end, digit_pairs + 2 * high, 2);
+        std::memcpy(end + 2, digit_pairs + 2 * (four - high * 100), 2);
+        v = rest;
+    }
+    if (v >= 100) {
+        const std::uint32_t rest = v / 100;
         end -= 2;
-        std::memcpy(end, digit_pairs + 2 * (v % 100), 2);
-        v /= 100;
+        std::memcpy(end, digit_pairs + 2 * (v - rest * 100), 2);
+        v = rest;
     }
     if (v >= 10) {
         end -= 2;
@@ -214,8 +225,17 @@ char* write_decimal(char* out, std::uint32_t digits, int exponent) {
         std::memcpy(out + n, "000000", 6);
         return out + x + 1;
     }
-    write_digits(out + n + 1, digits);  // ddd.ddd
-    std::memmove(out, out + 1, static_cast<std::size_t>(x + 1));
+    // ddd.ddd: the digits one place on, the whole part moved back over the
+    // first place and the point put between. The whole part is at most six
+    // digits and the fraction at most eight, so both move as eight bytes
+    // within the room.
+    write_digits(out + n + 1, digits);
+    char whole[8];
+    char fraction[8];
+    std::memcpy(whole, out + 1, 8);
+    std::memcpy(fraction, out + x + 2, 8);
+    std::memcpy(out, whole, 8);
+    std::memcpy(out + x + 2, fraction, 8);
     out[x + 1] = '.';
     return out + n + 1;
 }

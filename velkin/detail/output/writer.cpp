@@ -1,7 +1,6 @@
 #include "velkin/detail/output/writer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -182,10 +181,89 @@ std::ostream& Stream_output::as_stream() {
 
 // ---------------------------------------------------------------- writer
 
+namespace {
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+int decimal_digits(std::uint64_t v) {
+    static constexpr std::uint64_t powers[] = {1ULL,
+                                               10ULL,
+                                               100ULL,
+                                               1000ULL,
+                                               10000ULL,
+                                               100000ULL,
+                                               1000000ULL,
+                                               10000000ULL,
+                                               100000000ULL,
+                                               1000000000ULL,
+                                               10000000000ULL,
+                                               100000000000ULL,
+                                               1000000000000ULL,
+                                               10000000000000ULL,
+                                               100000000000000ULL,
+                                               1000000000000000ULL,
+                                               10000000000000000ULL,
+                                               100000000000000000ULL,
+                                               1000000000000000000ULL,
+                                               10000000000000000000ULL};
+    int bits = 64 - __builtin_clzll(v | 1);
+    int guess = (bits * 1233) >> 12;  // one short at most
+    return guess + ((v | 1) >= powers[guess]);
+}
+
+// The digits of v, as to_chars writes them: four at a time from the last
+// (two pairs that do not wait on each other), then a pair, then a digit.
+template <class Unsigned>
+char* write_unsigned(char* out, Unsigned v) {
+    char* end = out + decimal_digits(v);
+    char* at = end;
+    while (v >= 10000) {
+        const Unsigned rest = v / 10000;
+        const auto four = static_cast<std::uint32_t>(v - rest * 10000);
+        const std::uint32_t high = four / 100;
+        at -= 4;
+        std::memcpy(at, digit_pairs + 2 * high, 2);
+        std::memcpy(at + 2, digit_pairs + 2 * (four - high * 100), 2);
+        v = rest;
+    }
+    if (v >= 100) {
+        const Unsigned rest = v / 100;
+        at -= 2;
+        std::memcpy(at, digit_pairs + 2 * (v - rest * 100), 2);
+        v = rest;
+    }
+    if (v >= 10) {
+        at -= 2;
+        std::memcpy(at, digit_pairs + 2 * v, 2);
+    } else {
+        *--at = static_cast<char>('0' + v);
+    }
+    return end;
+}
+
+// Most numbers fit 32 bits, whose divisions are cheaper.
+char* write_magnitude(char* out, std::uint64_t v) {
+    if (v < 10) {
+        *out = static_cast<char>('0' + v);
+        return out + 1;
+    }
+    if (v <= 0xFFFFFFFFu) return write_unsigned(out, static_cast<std::uint32_t>(v));
+    return write_unsigned(out, v);
+}
+}  // namespace
+
 void Writer::put_int(std::int64_t value) {
     constexpr std::size_t widest = 20;
     reserve(widest);
-    out_.cursor = std::to_chars(out_.cursor, out_.cursor + widest, value).ptr;
+    char* out = out_.cursor;
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    out_.cursor = write_magnitude(out, magnitude);
 }
 
 void Writer::put_float(float value) {
@@ -210,12 +288,24 @@ struct Escape_table {
     }
 };
 constexpr Escape_table escapes;
-constexpr std::size_t longest_escape = 6;  // \u00XX
 // Room past the text that copy_plain_tail may store into.
 constexpr std::size_t tail_slack = 16;
 
-char* escape_into(char* out, std::string_view bytes) {
+// Writes the escape of a byte that has one.
+char* write_escape(char* out, unsigned char c) {
     static constexpr char hex[] = "0123456789abcdef";
+    char code = escapes.code[c];
+    if (code == 'u') {
+        const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        std::memcpy(out, u, 6);
+        return out + 6;
+    }
+    out[0] = '\\';
+    out[1] = code;
+    return out + 2;
+}
+
+char* escape_into(char* out, std::string_view bytes) {
     const char* in = bytes.data();
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -229,27 +319,35 @@ char* escape_into(char* out, std::string_view bytes) {
             i += tail;
         }
         if (i == n) return out;
-        auto c = static_cast<unsigned char>(in[i++]);
-        char code = escapes.code[c];
-        if (code == 'u') {
-            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-            std::memcpy(out, u, 6);
-            out += 6;
-        } else {
-            out[0] = '\\';
-            out[1] = code;
-            out += 2;
-        }
+        out = write_escape(out, static_cast<unsigned char>(in[i++]));
     }
+}
+
+// Most names and many strings are short and need no escape: one load and
+// one store, without the loop.
+inline char* escape_text(char* out, std::string_view bytes) {
+    if (bytes.size() < 16) {
+        std::size_t plain = copy_plain_tail(out, bytes.data(), bytes.size());
+        if (plain == bytes.size()) return out + plain;
+    }
+    return escape_into(out, bytes);
 }
 }  // namespace
 
-void Writer::put_quoted(std::string_view bytes) {
+char* escape_ascii(char* out, unsigned char c) {
+    if (escapes.code[c] == 0) {
+        *out = static_cast<char>(c);
+        return out + 1;
+    }
+    return write_escape(out, c);
+}
+
+void Writer::put_quoted_text(std::string_view bytes) {
     if (bytes.size() < (SIZE_MAX - 2 - tail_slack) / longest_escape) {
         reserve(bytes.size() * longest_escape + 2 + tail_slack);
         char* out = out_.cursor;
         *out++ = '"';
-        out = escape_into(out, bytes);
+        out = escape_text(out, bytes);
         *out++ = '"';
         out_.cursor = out;
         return;
@@ -263,13 +361,13 @@ void Writer::put_quoted(std::string_view bytes) {
     put('"');
 }
 
-void Writer::put_member_name(std::string_view name, bool first) {
+void Writer::put_member_name_text(std::string_view name, bool first) {
     if (name.size() < (SIZE_MAX - 4 - tail_slack) / longest_escape) {
         reserve(name.size() * longest_escape + 4 + tail_slack);
         char* out = out_.cursor;
         if (!first) *out++ = ',';
         *out++ = '"';
-        out = escape_into(out, name);
+        out = escape_text(out, name);
         *out++ = '"';
         *out++ = ':';
         out_.cursor = out;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "velkin/detail/text/scan.hpp"
+
 namespace velkin::detail {
 
 // A contiguous buffer that text is written into: [cursor, limit) is free.
@@ -110,6 +112,13 @@ private:
     char inline_block_[2048];
 };
 
+// The most bytes one byte of a string takes escaped (\u00XX).
+inline constexpr std::size_t longest_escape = 6;
+
+// Writes the ASCII byte `c` at `out` as a JSON string holds it, escaped
+// where the writer escapes it; returns the end. Room: longest_escape bytes.
+char* escape_ascii(char* out, unsigned char c);
+
 class Writer {
 public:
     explicit Writer(Output& out) : out_(out) {}
@@ -134,13 +143,38 @@ public:
     }
     void put_int(std::int64_t value);
     void put_float(float value);  // throws std::logic_error for inf and nan
-    void put_quoted(std::string_view bytes);  // a JSON string literal, escaped
+    // A JSON string literal, escaped.
+    void put_quoted(std::string_view bytes) {
+        if (!put_short_plain(bytes, nullptr, 1)) put_quoted_text(bytes);
+    }
     // `"name":`, escaped, preceded by a comma unless it is the first member.
-    void put_member_name(std::string_view name, bool first);
+    void put_member_name(std::string_view name, bool first) {
+        if (!put_short_plain(name, first ? nullptr : ",", 2)) put_member_name_text(name, first);
+    }
 
     Output& output() { return out_; }
 
 private:
+    // Most names and many strings are short and need no escape: written
+    // here with one load and one store for the text. False, with nothing
+    // written, for any other.
+    bool put_short_plain(std::string_view text, const char* before, std::size_t after) {
+        constexpr std::size_t room = 1 + 1 + 16 + 2;
+        if (text.size() >= 16) return false;
+        reserve(room);
+        char* out = out_.cursor;
+        if (before) *out++ = *before;
+        *out++ = '"';
+        if (copy_plain_tail(out, text.data(), text.size()) != text.size()) return false;
+        out += text.size();
+        out[0] = '"';
+        out[1] = ':';
+        out_.cursor = out + after;
+        return true;
+    }
+    void put_quoted_text(std::string_view bytes);
+    void put_member_name_text(std::string_view name, bool first);
+
     Output& out_;
 };
 
