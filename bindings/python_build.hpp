@@ -39,18 +39,135 @@ inline py::object steal_or_throw(PyObject* created) {
     return py::reinterpret_steal<py::object>(created);
 }
 
+// Writes the characters of strict UTF-8 at [p, end) to `out`; false at the
+// first byte that is not, leaving the rest unwritten. Each character written
+// takes one byte that is not a continuation byte, so `out` needs room for no
+// more characters than those bytes.
+template <class Char>
+bool put_characters(const unsigned char* p, const unsigned char* end, Char* out) {
+    while (p != end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            *out++ = static_cast<Char>(c);
+            ++p;
+            continue;
+        }
+        // Text in a script written with three-byte characters is long runs of
+        // them: each checked and decoded from one load of four bytes.
+        if constexpr (sizeof(Char) > 1) {
+            std::uint32_t word;
+            while (end - p >= 4 && (std::memcpy(&word, p, 4), (word & 0xC0C0F0) == 0x8080E0)) {
+                const unsigned code = (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16;
+                // Overlong forms and surrogates.
+                if (code < 0x800 || code - 0xD800 < 0x800) return false;
+                *out++ = static_cast<Char>(code);
+                p += 3;
+            }
+            if (p == end) break;
+            c = *p;
+            if (c < 0x80) continue;
+        }
+        auto follows = [&](std::ptrdiff_t i) { return (p[i] & 0xC0) == 0x80; };
+        unsigned code;
+        if (c < 0xE0) {
+            if (c < 0xC2 || end - p < 2 || !follows(1)) return false;
+            code = (c & 0x1F) << 6 | (p[1] & 0x3F);
+            p += 2;
+        } else if (c < 0xF0) {
+            if (end - p < 3 || !follows(1) || !follows(2)) return false;
+            code = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return false;
+            p += 3;
+        } else {
+            if (c > 0xF4 || end - p < 4 || !follows(1) || !follows(2) || !follows(3)) return false;
+            code = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+            if (code < 0x10000 || code > 0x10FFFF) return false;
+            p += 4;
+        }
+        *out++ = static_cast<Char>(code);
+    }
+    return true;
+}
+
+// The highest byte of a text and how many of its bytes are not continuation
+// bytes (10xxxxxx): for UTF-8, how many characters it holds.
+struct Byte_census {
+    unsigned highest = 0;
+    std::size_t leads = 0;
+};
+
+inline Byte_census census_of(const unsigned char* p, std::size_t n) {
+    Byte_census census;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i highest = _mm_setzero_si128();
+    const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xC0));
+    std::size_t continuations = 0;
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        highest = _mm_max_epu8(highest, v);
+        // As signed bytes, 0x80-0xBF are the ones below 0xC0.
+        continuations += static_cast<std::size_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, below_lead)))));
+    }
+    if (i) {
+        alignas(16) unsigned char lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), highest);
+        for (unsigned char lane : lanes) census.highest = lane > census.highest ? lane : census.highest;
+        census.leads = i - continuations;
+    }
+#endif
+    for (; i < n; ++i) {
+        census.highest = p[i] > census.highest ? p[i] : census.highest;
+        census.leads += (p[i] & 0xC0) != 0x80;
+    }
+    return census;
+}
+
+// A str of text that is not ASCII, made in one go: for strict UTF-8 the
+// highest byte tells the str's kind (a lead of 0xC4 or more begins a
+// character past U+00FF, one of 0xF0 or more a character past U+FFFF).
+// Null when the text is not strict UTF-8, or is a single character (which
+// the interpreter's decoder gives as one of its shared ones).
+inline PyObject* decoded_wide(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    const Byte_census census = census_of(p, bytes.size());
+    if (census.leads < 2 || census.highest > 0xF4) return nullptr;
+    const auto length = static_cast<Py_ssize_t>(census.leads);
+    const Py_UCS4 most = census.highest >= 0xF0 ? 0x10FFFF : census.highest >= 0xC4 ? 0xFFFF : 0xFF;
+    PyObject* text = PyUnicode_New(length, most);
+    if (!text) throw py::error_already_set();
+    bool whole;
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: whole = put_characters(p, end, PyUnicode_1BYTE_DATA(text)); break;
+        case PyUnicode_2BYTE_KIND: whole = put_characters(p, end, PyUnicode_2BYTE_DATA(text)); break;
+        default: whole = put_characters(p, end, PyUnicode_4BYTE_DATA(text)); break;
+    }
+    if (!whole) {
+        Py_DECREF(text);
+        return nullptr;
+    }
+    return text;
+}
+
 // A str of UTF-8 bytes, decoded strictly (as the value property decodes
 // them: the same UnicodeDecodeError). ASCII text is copied straight into a
-// new str; a single character comes from the interpreter's shared ones, as
-// json.loads's do. Inlined where it is used: it runs for nearly every string
-// and name, and a call costs as much as checking a short one.
+// new str, other text decoded straight into one of its kind; a single
+// character comes from the interpreter's shared ones, as json.loads's do,
+// and text that is not UTF-8 goes to the interpreter's decoder for its
+// error. Inlined where it is used: it runs for nearly every string and
+// name, and a call costs as much as checking a short one.
 __attribute__((always_inline)) inline py::object decoded(std::string_view bytes) {
     const std::size_t n = bytes.size();
-    if (n > 1 && velkin::detail::is_ascii(bytes.data(), n)) {
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-        if (!text) throw py::error_already_set();
-        std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);
-        return py::reinterpret_steal<py::object>(text);
+    if (n > 1) {
+        if (velkin::detail::is_ascii(bytes.data(), n)) {
+            PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+            if (!text) throw py::error_already_set();
+            std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);
+            return py::reinterpret_steal<py::object>(text);
+        }
+        if (PyObject* text = decoded_wide(bytes)) return py::reinterpret_steal<py::object>(text);
     }
     return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(n), nullptr));
 }
