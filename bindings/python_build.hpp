@@ -102,19 +102,22 @@ inline Byte_census census_of(const unsigned char* p, std::size_t n) {
 #if defined(__SSE2__)
     __m128i highest = _mm_setzero_si128();
     const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xC0));
-    std::size_t continuations = 0;
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i continuations = _mm_setzero_si128();  // two 64-bit sums
     for (; n - i >= 16; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         highest = _mm_max_epu8(highest, v);
         // As signed bytes, 0x80-0xBF are the ones below 0xC0.
-        continuations += static_cast<std::size_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, below_lead)))));
+        __m128i is_continuation = _mm_and_si128(_mm_cmplt_epi8(v, below_lead), one);
+        continuations = _mm_add_epi64(continuations, _mm_sad_epu8(is_continuation, _mm_setzero_si128()));
     }
     if (i) {
         alignas(16) unsigned char lanes[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), highest);
         for (unsigned char lane : lanes) census.highest = lane > census.highest ? lane : census.highest;
-        census.leads = i - continuations;
+        alignas(16) std::uint64_t sums[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), continuations);
+        census.leads = i - static_cast<std::size_t>(sums[0] + sums[1]);
     }
 #endif
     for (; i < n; ++i) {

@@ -134,7 +134,7 @@ public:
     Value string(Node, std::string_view bytes) { return sink_.string(bytes); }
     // The scratch of escaped strings is kept for the whole read, so that
     // each one is not decoded into memory of its own.
-    Value read_string(Node, Reader& r) { return sink_.string(read_string_view(r, scratch_)); }
+    Value read_string(Node, Reader& r) { return sink_.string(read_string_inline(r, scratch_)); }
 
     Object begin_learned(Node, std::size_t) { return sink_.begin_object(); }
     Object begin_checked(Node) { return sink_.begin_object(); }

@@ -386,9 +386,10 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
     return p;
 }
 
-std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::string& scratch) {
+// The literal at the opening quote of `mem`, whose first quote or
+// backslash is at `p`.
+std::string_view read_string_from(Reader& r, Memory_buffer& mem, const char* p, std::string& scratch) {
     const char* start = mem.next() + 1;  // past the opening quote
-    const char* p = find_quote_or_backslash(start, mem.end());
     if (p != mem.end() && *p == '"') {  // no escapes: a view of the input
         mem.advance_to(p + 1);
         return {start, static_cast<std::size_t>(p - start)};
@@ -415,9 +416,15 @@ std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::str
 }
 }  // namespace
 
+std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* stop,
+                                     std::string& scratch) {
+    return read_string_from(r, mem, stop, scratch);
+}
+
 std::string_view read_string_view(Reader& r, std::string& scratch) {
     if (r.peek_after_ws() != '"') r.fail(messages::to_string);
-    if (Memory_buffer* mem = r.memory()) return read_string_from_memory(r, *mem, scratch);
+    if (Memory_buffer* mem = r.memory())
+        return read_string_from(r, *mem, find_quote_or_backslash(mem->next() + 1, mem->end()), scratch);
     r.skip();
     scratch.clear();
     for (;;) {

@@ -129,4 +129,21 @@ void read_null(Reader& r);
 // holds no escape, else into `scratch`; it lives until either changes.
 std::string_view read_string_view(Reader& r, std::string& scratch);
 
+// The same, with the literal without escapes in memory read inline: most
+// names and strings are such, and the call to the whole reader costs more
+// than the scan of a short one. read_escaped_string reads on from `stop`,
+// the first quote or backslash of the literal (or the end of the text).
+std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* stop,
+                                     std::string& scratch);
+__attribute__((always_inline)) inline std::string_view read_string_inline(Reader& r,
+                                                                          std::string& scratch) {
+    Memory_buffer* mem = r.memory();
+    if (!mem || r.peek_after_ws() != '"') return read_string_view(r, scratch);
+    const char* start = mem->next() + 1;  // past the opening quote
+    const char* p = find_quote_or_backslash(start, mem->end());
+    if (p == mem->end() || *p != '"') return read_escaped_string(r, *mem, p, scratch);
+    mem->advance_to(p + 1);
+    return {start, static_cast<std::size_t>(p - start)};
+}
+
 }  // namespace velkin::detail

@@ -505,7 +505,7 @@ private:
         auto object = target_.begin_learned(node, 0);
         std::string scratch;
         while (r_.peek_after_ws() != '}') {
-            std::string_view name = read_string_view(r_, scratch);
+            std::string_view name = read_string_inline(r_, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             target_.before_member(object, name);
             Owned owned{};
@@ -527,7 +527,7 @@ private:
         auto object = target_.begin_checked(node);
         std::string scratch;
         while (r_.peek_after_ws() != '}') {
-            std::string_view name = read_string_view(r_, scratch);
+            std::string_view name = read_string_inline(r_, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             int first = r_.peek_after_ws();
             int found = -1;
