@@ -101,17 +101,20 @@ namespace {
 // The common case of the word scan, over a memory buffer: exactly `word`,
 // followed by neither a letter, a digit nor whitespace (which could join
 // more letters to the word). The whitespace after it is left to the caller.
-bool take_plain_word(Reader& r, std::string_view word) {
+// The word's length is known where it is compared: no call to memcmp.
+template <std::size_t N>
+bool take_plain_word(Reader& r, const char (&word)[N]) {
+    constexpr std::size_t size = N - 1;
     Memory_buffer* mem = r.memory();
     if (!mem) return false;
     const char* p = mem->next();
     std::size_t left = static_cast<std::size_t>(mem->end() - p);
-    if (left < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
-    if (left > word.size()) {
-        int after = static_cast<unsigned char>(p[word.size()]);
+    if (left < size || std::memcmp(p, word, size) != 0) return false;
+    if (left > size) {
+        int after = static_cast<unsigned char>(p[size]);
         if (is_alnum(after) || is_space(after)) return false;
     }
-    mem->advance_to(p + word.size());
+    mem->advance_to(p + size);
     return true;
 }
 }  // namespace
