@@ -27,11 +27,26 @@ void Reader::skip_ws_run() {
         // after a ':' or ',', is the common run: no scan for it.
         const char* p = mem_->next() + 1;
         const char* end = mem_->end();
-        if (p == end || !is_space(static_cast<unsigned char>(*p))) {
+        if (p == end || static_cast<unsigned char>(*p) > ' ') {
             mem_->advance_to(p);
             return;
         }
-        mem_->advance_to(skip_whitespace(p + 1, end));
+        // A line end and the indentation of the next line: the blanks of one
+        // block, then the byte after them, before any loop.
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(' ')));
+            if (blanks != 0xFFFF) {
+                p += __builtin_ctz(static_cast<unsigned>(~blanks));
+                if (static_cast<unsigned char>(*p) > ' ') {
+                    mem_->advance_to(p);
+                    return;
+                }
+            }
+        }
+#endif
+        mem_->advance_to(skip_whitespace(p, end));
         return;
     }
     while (is_space(sb_->sgetc())) sb_->sbumpc();
