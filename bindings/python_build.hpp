@@ -198,7 +198,18 @@ public:
     Key_cache(const Key_cache&) = delete;
     Key_cache& operator=(const Key_cache&) = delete;
 
-    py::object key(std::string_view name) {
+    // A short name kept in the slot its hash points to, the usual case, is
+    // found inline; the rest takes a call.
+    __attribute__((always_inline)) py::object key(std::string_view name) {
+        if (name.size() <= whole_sample && !slots_.empty()) {
+            const Sample sample(name);
+            const Slot& slot = slots_[sample.hash() & (slots_.size() - 1)];
+            if (slot.key && slot.sample == sample) return py::reinterpret_borrow<py::object>(slot.key);
+        }
+        return key_of_any(name);
+    }
+
+    __attribute__((noinline)) py::object key_of_any(std::string_view name) {
         if (name.size() > longest_kept_name) return decoded(name);
         const Sample sample(name);
         if (Slot* slot = find(sample, name)) {
