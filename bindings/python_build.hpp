@@ -201,10 +201,12 @@ public:
     // A short name kept in the slot its hash points to, the usual case, is
     // found inline; the rest takes a call.
     __attribute__((always_inline)) py::object key(std::string_view name) {
-        if (name.size() <= whole_sample && !slots_.empty()) {
+        if (name.size() <= longest_kept_name && !slots_.empty()) {
             const Sample sample(name);
             const Slot& slot = slots_[sample.hash() & (slots_.size() - 1)];
-            if (slot.key && slot.sample == sample) return py::reinterpret_borrow<py::object>(slot.key);
+            if (slot.key && slot.sample == sample &&
+                (sample.size <= whole_sample || same_middle(slot.long_name, name)))
+                return py::reinterpret_borrow<py::object>(slot.key);
         }
         return key_of_any(name);
     }
@@ -325,6 +327,15 @@ private:
         const auto kind = static_cast<std::size_t>(PyUnicode_KIND(key));
         return sizeof(PyCompactUnicodeObject) + (length + 1) * kind +
                (name_size > whole_sample ? name_size + 1 : 0);
+    }
+
+    // For a kept name longer than its sample, of the same sample as `name`:
+    // whether the bytes between the sample's two words are the same too.
+    static bool same_middle(const std::string& kept, std::string_view name) {
+        for (std::size_t i = 8; i < name.size() - 8; i += 8)
+            if (Sample::load<std::uint64_t>(kept.data() + i) != Sample::load<std::uint64_t>(name.data() + i))
+                return false;
+        return true;
     }
 
     static bool same(const Slot& slot, const Sample& sample, std::string_view name) {
