@@ -199,3 +199,15 @@ def test_text_that_is_not_utf8_fails_as_the_interpreter_decodes_it(bad):
             with pytest.raises(UnicodeDecodeError) as expected:
                 raw.decode("utf-8")
             assert str(caught.value) == str(expected.value)
+
+
+def test_long_names_alike_at_both_ends_stay_apart():
+    # Names of one length and the same first and last eight bytes, differing
+    # only between them, met again and again.
+    names = ["abcdefgh" + middle + "stuvwxyz" for middle in
+             ["", "1", "2", "12345678", "12345679", "x" * 40, "x" * 39 + "y", "y" + "x" * 39]]
+    doc = {name: i for i, name in enumerate(names)}
+    text = json.dumps([doc, doc, {name: -i for i, name in enumerate(reversed(names))}])
+    got = decode_every_way(vk.JsonVariantDescriptor, text)
+    assert got == json.loads(text)
+    assert [list(d) for d in got] == [names, names, list(reversed(names))]

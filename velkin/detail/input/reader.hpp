@@ -135,15 +135,22 @@ std::string_view read_string_view(Reader& r, std::string& scratch);
 // the first quote or backslash of the literal (or the end of the text).
 std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* stop,
                                      std::string& scratch);
-__attribute__((always_inline)) inline std::string_view read_string_inline(Reader& r,
-                                                                          std::string& scratch) {
+// read_string_at_quote: the same for a literal whose opening quote is known
+// to be the next character.
+__attribute__((always_inline)) inline std::string_view read_string_at_quote(Reader& r,
+                                                                            std::string& scratch) {
     Memory_buffer* mem = r.memory();
-    if (!mem || r.peek_after_ws() != '"') return read_string_view(r, scratch);
+    if (!mem) return read_string_view(r, scratch);
     const char* start = mem->next() + 1;  // past the opening quote
     const char* p = find_quote_or_backslash(start, mem->end());
     if (p == mem->end() || *p != '"') return read_escaped_string(r, *mem, p, scratch);
     mem->advance_to(p + 1);
     return {start, static_cast<std::size_t>(p - start)};
+}
+__attribute__((always_inline)) inline std::string_view read_string_inline(Reader& r,
+                                                                          std::string& scratch) {
+    if (!r.memory() || r.peek_after_ws() != '"') return read_string_view(r, scratch);
+    return read_string_at_quote(r, scratch);
 }
 
 }  // namespace velkin::detail

@@ -504,8 +504,8 @@ private:
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
         auto object = target_.begin_learned(node, 0);
         std::string scratch;
-        while (r_.peek_after_ws() != '}') {
-            std::string_view name = read_string_inline(r_, scratch);
+        for (int c; (c = r_.peek_after_ws()) != '}';) {
+            std::string_view name = read_name(c, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             target_.before_member(object, name);
             Owned owned{};
@@ -526,8 +526,8 @@ private:
         Member_checks<Target, Where> checks(target_.object_schema(node), Where{r_});
         auto object = target_.begin_checked(node);
         std::string scratch;
-        while (r_.peek_after_ws() != '}') {
-            std::string_view name = read_string_inline(r_, scratch);
+        for (int c; (c = r_.peek_after_ws()) != '}';) {
+            std::string_view name = read_name(c, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             int first = r_.peek_after_ws();
             int found = -1;
@@ -567,6 +567,11 @@ private:
         else
             checks.finish();
         return target_.end_checked(object, checks.seen());
+    }
+
+    // A member's name, whose first character `c` has been looked at.
+    __attribute__((always_inline)) std::string_view read_name(int c, std::string& scratch) {
+        return c == '"' ? read_string_at_quote(r_, scratch) : read_string_view(r_, scratch);
     }
 
     // A member's value: a null makes any member null (a mandatory one was
