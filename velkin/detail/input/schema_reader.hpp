@@ -307,6 +307,13 @@ template <class Target>
 struct Converts_numbers<Target, std::void_t<decltype(Target::converts_numbers)>>
     : std::bool_constant<Target::converts_numbers> {};
 
+// Whether a target reads a string whose opening quote has been looked at
+// (read_string_at_quote(Node, Reader&)) without looking again.
+template <class Target, class = void>
+struct Reads_at_quote : std::false_type {};
+template <class Target>
+struct Reads_at_quote<Target, std::void_t<decltype(&Target::read_string_at_quote)>> : std::true_type {};
+
 // Reads a value of any kind for its syntax only: how a collecting read gets
 // past a value that broke the schema. A number is scanned and not
 // converted, so that one out of range in a skipped value is no error.
@@ -413,7 +420,11 @@ private:
     __attribute__((always_inline)) inline Value any(Slot slot) {
         int c = r_.peek_after_ws();
         switch (c) {
-            case '"': return target_.read_string(target_.place(slot, Value_kind::string), r_);
+            case '"': {
+                Node node = target_.place(slot, Value_kind::string);
+                if constexpr (Reads_at_quote<Target>::value) return target_.read_string_at_quote(node, r_);
+                else return target_.read_string(node, r_);
+            }
             case '[': return list(target_.place(slot, Value_kind::list));
             case '{': return learned_object(target_.place(slot, Value_kind::object));
             case 't': case 'f':
