@@ -394,6 +394,16 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
             out.append(decoded, used);
             used = 0;
         }
+        // The usual escape of such text first: \uXXXX of a character that is
+        // not a surrogate.
+        if (end - p >= 6 && p[1] == 'u') {
+            const int code = hex4(p + 2);
+            if (code >= 0 && (static_cast<unsigned>(code) - 0xD800) >= 0x800) {
+                used += put_utf8(static_cast<unsigned>(code), decoded + used);
+                p += 6;
+                continue;
+            }
+        }
         std::size_t written = 0;
         const char* next = escape_in_memory(p, end, decoded + used, written);
         if (!next) break;
