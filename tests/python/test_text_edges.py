@@ -167,10 +167,11 @@ def test_non_ascii_strings_of_every_width_and_length(n):
         texts.append((widest * n)[:n])
         texts.append(("a" * (n - 1) + widest)[:n])
         texts.append("".join(WIDTHS[(i + j) % (i + 1)] for j in range(n)))
-    doc = json.dumps(texts, ensure_ascii=False)
-    got = decode_every_way(vk.JsonVariantDescriptor, doc)
-    assert got == texts
-    assert [s.isascii() for s in got] == [s.isascii() for s in texts]
+    for ensure_ascii in (False, True):  # as UTF-8, and as \u escapes
+        doc = json.dumps(texts, ensure_ascii=ensure_ascii)
+        got = decode_every_way(vk.JsonVariantDescriptor, doc)
+        assert got == texts
+        assert [s.isascii() for s in got] == [s.isascii() for s in texts]
 
 
 BAD_UTF8 = [
@@ -211,3 +212,15 @@ def test_long_names_alike_at_both_ends_stay_apart():
     got = decode_every_way(vk.JsonVariantDescriptor, text)
     assert got == json.loads(text)
     assert [list(d) for d in got] == [names, names, list(reversed(names))]
+
+
+@pytest.mark.parametrize("n", [40, 41, 42, 43, 100, 300])
+def test_long_runs_of_escapes(n):
+    # Runs longer than one batch of decoded escapes, of every width, and one
+    # that breaks off at a bad escape.
+    text = "".join(WIDTHS[i % len(WIDTHS)] for i in range(n))
+    doc = json.dumps([text, "\u65e5" * n], ensure_ascii=True)
+    assert decode_every_way(vk.JsonVariantDescriptor, doc) == [text, "\u65e5" * n]
+    bad = '["' + "\\u65e5" * n + '\\u65eX"]'
+    expected = ("escape sequence not implemented",) + position_of(bad, bad.index("X"))
+    assert read_error(vk.JsonVariantDescriptor, bad) == expected
