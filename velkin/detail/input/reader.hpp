@@ -36,7 +36,9 @@ public:
     bool at_end() { return peek() == end_of_input; }
     void skip_ws() {
         int c = sb_->sgetc();
-        if (c == ' ' || static_cast<unsigned>(c - '\t') < 5) skip_ws_run();
+        // Most looks find a token's first character, above the blank: one
+        // comparison tells them apart.
+        if (c <= ' ' && (c == ' ' || static_cast<unsigned>(c - '\t') < 5)) skip_ws_run();
     }
     int peek_after_ws() {
         skip_ws();
