@@ -57,10 +57,12 @@ bool put_characters(const unsigned char* p, const unsigned char* end, Char* out)
         if constexpr (sizeof(Char) > 1) {
             std::uint32_t word;
             while (end - p >= 4 && (std::memcpy(&word, p, 4), (word & 0xC0C0F0) == 0x8080E0)) {
-                const unsigned code = (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16;
-                // Overlong forms and surrogates.
-                if (code < 0x800 || code - 0xD800 < 0x800) return false;
-                *out++ = static_cast<Char>(code);
+                // The lead's low bits and the top bit of the next byte's six:
+                // all clear for an overlong form (below U+0800), 0xD with the
+                // bit set for a surrogate (U+D800-U+DFFF).
+                const std::uint32_t telling = word & 0x200F;
+                if (telling == 0 || telling == 0x200D) return false;
+                *out++ = static_cast<Char>((word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16);
                 p += 3;
             }
             if (p == end) break;
