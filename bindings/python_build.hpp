@@ -134,7 +134,7 @@ inline Byte_census census_of(const unsigned char* p, std::size_t n) {
 // character past U+00FF, one of 0xF0 or more a character past U+FFFF).
 // Null when the text is not strict UTF-8, or is a single character (which
 // the interpreter's decoder gives as one of its shared ones).
-inline PyObject* decoded_wide(std::string_view bytes) {
+__attribute__((noinline)) inline PyObject* decoded_wide(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = p + bytes.size();
     const Byte_census census = census_of(p, bytes.size());
