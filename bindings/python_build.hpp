@@ -39,18 +39,140 @@ inline py::object steal_or_throw(PyObject* created) {
     return py::reinterpret_steal<py::object>(created);
 }
 
+// Writes the characters of strict UTF-8 at [p, end) to `out`; false at the
+// first byte that is not, leaving the rest unwritten. Each character written
+// takes one byte that is not a continuation byte, so `out` needs room for no
+// more characters than those bytes.
+template <class Char>
+bool put_characters(const unsigned char* p, const unsigned char* end, Char* out) {
+    while (p != end) {
+        unsigned c = *p;
+        if (c < 0x80) {
+            *out++ = static_cast<Char>(c);
+            ++p;
+            continue;
+        }
+        // Text in a script written with three-byte characters is long runs of
+        // them: each checked and decoded from one load of four bytes.
+        if constexpr (sizeof(Char) > 1) {
+            std::uint32_t word;
+            while (end - p >= 4 && (std::memcpy(&word, p, 4), (word & 0xC0C0F0) == 0x8080E0)) {
+                // The lead's low bits and the top bit of the next byte's six:
+                // all clear for an overlong form (below U+0800), 0xD with the
+                // bit set for a surrogate (U+D800-U+DFFF).
+                const std::uint32_t telling = word & 0x200F;
+                if (telling == 0 || telling == 0x200D) return false;
+                *out++ = static_cast<Char>((word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16);
+                p += 3;
+            }
+            if (p == end) break;
+            c = *p;
+            if (c < 0x80) continue;
+        }
+        auto follows = [&](std::ptrdiff_t i) { return (p[i] & 0xC0) == 0x80; };
+        unsigned code;
+        if (c < 0xE0) {
+            if (c < 0xC2 || end - p < 2 || !follows(1)) return false;
+            code = (c & 0x1F) << 6 | (p[1] & 0x3F);
+            p += 2;
+        } else if (c < 0xF0) {
+            if (end - p < 3 || !follows(1) || !follows(2)) return false;
+            code = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return false;
+            p += 3;
+        } else {
+            if (c > 0xF4 || end - p < 4 || !follows(1) || !follows(2) || !follows(3)) return false;
+            code = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+            if (code < 0x10000 || code > 0x10FFFF) return false;
+            p += 4;
+        }
+        *out++ = static_cast<Char>(code);
+    }
+    return true;
+}
+
+// The highest byte of a text and how many of its bytes are not continuation
+// bytes (10xxxxxx): for UTF-8, how many characters it holds.
+struct Byte_census {
+    unsigned highest = 0;
+    std::size_t leads = 0;
+};
+
+inline Byte_census census_of(const unsigned char* p, std::size_t n) {
+    Byte_census census;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    __m128i highest = _mm_setzero_si128();
+    const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i continuations = _mm_setzero_si128();  // two 64-bit sums
+    for (; n - i >= 16; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        highest = _mm_max_epu8(highest, v);
+        // As signed bytes, 0x80-0xBF are the ones below 0xC0.
+        __m128i is_continuation = _mm_and_si128(_mm_cmplt_epi8(v, below_lead), one);
+        continuations = _mm_add_epi64(continuations, _mm_sad_epu8(is_continuation, _mm_setzero_si128()));
+    }
+    if (i) {
+        alignas(16) unsigned char lanes[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), highest);
+        for (unsigned char lane : lanes) census.highest = lane > census.highest ? lane : census.highest;
+        alignas(16) std::uint64_t sums[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), continuations);
+        census.leads = i - static_cast<std::size_t>(sums[0] + sums[1]);
+    }
+#endif
+    for (; i < n; ++i) {
+        census.highest = p[i] > census.highest ? p[i] : census.highest;
+        census.leads += (p[i] & 0xC0) != 0x80;
+    }
+    return census;
+}
+
+// A str of text that is not ASCII, made in one go: for strict UTF-8 the
+// highest byte tells the str's kind (a lead of 0xC4 or more begins a
+// character past U+00FF, one of 0xF0 or more a character past U+FFFF).
+// Null when the text is not strict UTF-8, or is a single character (which
+// the interpreter's decoder gives as one of its shared ones).
+__attribute__((noinline)) inline PyObject* decoded_wide(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = p + bytes.size();
+    const Byte_census census = census_of(p, bytes.size());
+    if (census.leads < 2 || census.highest > 0xF4) return nullptr;
+    const auto length = static_cast<Py_ssize_t>(census.leads);
+    const Py_UCS4 most = census.highest >= 0xF0 ? 0x10FFFF : census.highest >= 0xC4 ? 0xFFFF : 0xFF;
+    PyObject* text = PyUnicode_New(length, most);
+    if (!text) throw py::error_already_set();
+    bool whole;
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: whole = put_characters(p, end, PyUnicode_1BYTE_DATA(text)); break;
+        case PyUnicode_2BYTE_KIND: whole = put_characters(p, end, PyUnicode_2BYTE_DATA(text)); break;
+        default: whole = put_characters(p, end, PyUnicode_4BYTE_DATA(text)); break;
+    }
+    if (!whole) {
+        Py_DECREF(text);
+        return nullptr;
+    }
+    return text;
+}
+
 // A str of UTF-8 bytes, decoded strictly (as the value property decodes
 // them: the same UnicodeDecodeError). ASCII text is copied straight into a
-// new str; a single character comes from the interpreter's shared ones, as
-// json.loads's do. Inlined where it is used: it runs for nearly every string
-// and name, and a call costs as much as checking a short one.
+// new str, other text decoded straight into one of its kind; a single
+// character comes from the interpreter's shared ones, as json.loads's do,
+// and text that is not UTF-8 goes to the interpreter's decoder for its
+// error. Inlined where it is used: it runs for nearly every string and
+// name, and a call costs as much as checking a short one.
 __attribute__((always_inline)) inline py::object decoded(std::string_view bytes) {
     const std::size_t n = bytes.size();
-    if (n > 1 && velkin::detail::is_ascii(bytes.data(), n)) {
-        PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
-        if (!text) throw py::error_already_set();
-        std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);
-        return py::reinterpret_steal<py::object>(text);
+    if (n > 1) {
+        if (velkin::detail::is_ascii(bytes.data(), n)) {
+            PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+            if (!text) throw py::error_already_set();
+            std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), n);
+            return py::reinterpret_steal<py::object>(text);
+        }
+        if (PyObject* text = decoded_wide(bytes)) return py::reinterpret_steal<py::object>(text);
     }
     return steal_or_throw(PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(n), nullptr));
 }
@@ -78,7 +200,20 @@ public:
     Key_cache(const Key_cache&) = delete;
     Key_cache& operator=(const Key_cache&) = delete;
 
-    py::object key(std::string_view name) {
+    // A short name kept in the slot its hash points to, the usual case, is
+    // found inline; the rest takes a call.
+    __attribute__((always_inline)) py::object key(std::string_view name) {
+        if (name.size() <= longest_kept_name && !slots_.empty()) {
+            const Sample sample(name);
+            const Slot& slot = slots_[sample.hash() & (slots_.size() - 1)];
+            if (slot.key && slot.sample == sample &&
+                (sample.size <= whole_sample || same_middle(slot.long_name, name)))
+                return py::reinterpret_borrow<py::object>(slot.key);
+        }
+        return key_of_any(name);
+    }
+
+    __attribute__((noinline)) py::object key_of_any(std::string_view name) {
         if (name.size() > longest_kept_name) return decoded(name);
         const Sample sample(name);
         if (Slot* slot = find(sample, name)) {
@@ -194,6 +329,15 @@ private:
         const auto kind = static_cast<std::size_t>(PyUnicode_KIND(key));
         return sizeof(PyCompactUnicodeObject) + (length + 1) * kind +
                (name_size > whole_sample ? name_size + 1 : 0);
+    }
+
+    // For a kept name longer than its sample, of the same sample as `name`:
+    // whether the bytes between the sample's two words are the same too.
+    static bool same_middle(const std::string& kept, std::string_view name) {
+        for (std::size_t i = 8; i < name.size() - 8; i += 8)
+            if (Sample::load<std::uint64_t>(kept.data() + i) != Sample::load<std::uint64_t>(name.data() + i))
+                return false;
+        return true;
     }
 
     static bool same(const Slot& slot, const Sample& sample, std::string_view name) {

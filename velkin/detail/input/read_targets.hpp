@@ -150,7 +150,11 @@ public:
     }
     // The scratch of escaped strings is kept for the whole read, so that
     // each one is not decoded into memory of its own.
-    Value read_string(Node, Reader& r) { return sink_.string(read_string_view(r, scratch_)); }
+    Value read_string(Node, Reader& r) { return sink_.string(read_string_inline(r, scratch_)); }
+    // The same where the next character is known to be the opening quote.
+    Value read_string_at_quote(Node, Reader& r) {
+        return sink_.string(velkin::detail::read_string_at_quote(r, scratch_));
+    }
 
     Object begin_learned(Node, std::size_t) { return sink_.begin_object(); }
     Object begin_checked(Node) { return sink_.begin_object(); }

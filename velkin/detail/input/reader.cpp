@@ -27,11 +27,26 @@ void Reader::skip_ws_run() {
         // after a ':' or ',', is the common run: no scan for it.
         const char* p = mem_->next() + 1;
         const char* end = mem_->end();
-        if (p == end || !is_space(static_cast<unsigned char>(*p))) {
+        if (p == end || static_cast<unsigned char>(*p) > ' ') {
             mem_->advance_to(p);
             return;
         }
-        mem_->advance_to(skip_whitespace(p + 1, end));
+        // A line end and the indentation of the next line: the blanks of one
+        // block, then the byte after them, before any loop.
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(' ')));
+            if (blanks != 0xFFFF) {
+                p += __builtin_ctz(static_cast<unsigned>(~blanks));
+                if (static_cast<unsigned char>(*p) > ' ') {
+                    mem_->advance_to(p);
+                    return;
+                }
+            }
+        }
+#endif
+        mem_->advance_to(skip_whitespace(p, end));
         return;
     }
     while (is_space(sb_->sgetc())) sb_->sbumpc();
@@ -101,17 +116,20 @@ namespace {
 // The common case of the word scan, over a memory buffer: exactly `word`,
 // followed by neither a letter, a digit nor whitespace (which could join
 // more letters to the word). The whitespace after it is left to the caller.
-bool take_plain_word(Reader& r, std::string_view word) {
+// The word's length is known where it is compared: no call to memcmp.
+template <std::size_t N>
+bool take_plain_word(Reader& r, const char (&word)[N]) {
+    constexpr std::size_t size = N - 1;
     Memory_buffer* mem = r.memory();
     if (!mem) return false;
     const char* p = mem->next();
     std::size_t left = static_cast<std::size_t>(mem->end() - p);
-    if (left < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return false;
-    if (left > word.size()) {
-        int after = static_cast<unsigned char>(p[word.size()]);
+    if (left < size || std::memcmp(p, word, size) != 0) return false;
+    if (left > size) {
+        int after = static_cast<unsigned char>(p[size]);
         if (is_alnum(after) || is_space(after)) return false;
     }
-    mem->advance_to(p + word.size());
+    mem->advance_to(p + size);
     return true;
 }
 }  // namespace
@@ -376,6 +394,16 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
             out.append(decoded, used);
             used = 0;
         }
+        // The usual escape of such text first: \uXXXX of a character that is
+        // not a surrogate.
+        if (end - p >= 6 && p[1] == 'u') {
+            const int code = hex4(p + 2);
+            if (code >= 0 && (static_cast<unsigned>(code) - 0xD800) >= 0x800) {
+                used += put_utf8(static_cast<unsigned>(code), decoded + used);
+                p += 6;
+                continue;
+            }
+        }
         std::size_t written = 0;
         const char* next = escape_in_memory(p, end, decoded + used, written);
         if (!next) break;
@@ -386,9 +414,10 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
     return p;
 }
 
-std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::string& scratch) {
+// The literal at the opening quote of `mem`, whose first quote or
+// backslash is at `p`.
+std::string_view read_string_from(Reader& r, Memory_buffer& mem, const char* p, std::string& scratch) {
     const char* start = mem.next() + 1;  // past the opening quote
-    const char* p = find_quote_or_backslash(start, mem.end());
     if (p != mem.end() && *p == '"') {  // no escapes: a view of the input
         mem.advance_to(p + 1);
         return {start, static_cast<std::size_t>(p - start)};
@@ -415,9 +444,15 @@ std::string_view read_string_from_memory(Reader& r, Memory_buffer& mem, std::str
 }
 }  // namespace
 
+std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* stop,
+                                     std::string& scratch) {
+    return read_string_from(r, mem, stop, scratch);
+}
+
 std::string_view read_string_view(Reader& r, std::string& scratch) {
     if (r.peek_after_ws() != '"') r.fail(messages::to_string);
-    if (Memory_buffer* mem = r.memory()) return read_string_from_memory(r, *mem, scratch);
+    if (Memory_buffer* mem = r.memory())
+        return read_string_from(r, *mem, find_quote_or_backslash(mem->next() + 1, mem->end()), scratch);
     r.skip();
     scratch.clear();
     for (;;) {

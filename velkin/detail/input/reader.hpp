@@ -36,7 +36,9 @@ public:
     bool at_end() { return peek() == end_of_input; }
     void skip_ws() {
         int c = sb_->sgetc();
-        if (c == ' ' || static_cast<unsigned>(c - '\t') < 5) skip_ws_run();
+        // Most looks find a token's first character, above the blank: one
+        // comparison tells them apart.
+        if (c <= ' ' && (c == ' ' || static_cast<unsigned>(c - '\t') < 5)) skip_ws_run();
     }
     int peek_after_ws() {
         skip_ws();
@@ -128,5 +130,29 @@ void read_null(Reader& r);
 // Reads a string literal. The view points into the input when the literal
 // holds no escape, else into `scratch`; it lives until either changes.
 std::string_view read_string_view(Reader& r, std::string& scratch);
+
+// The same, with the literal without escapes in memory read inline: most
+// names and strings are such, and the call to the whole reader costs more
+// than the scan of a short one. read_escaped_string reads on from `stop`,
+// the first quote or backslash of the literal (or the end of the text).
+std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* stop,
+                                     std::string& scratch);
+// read_string_at_quote: the same for a literal whose opening quote is known
+// to be the next character.
+__attribute__((always_inline)) inline std::string_view read_string_at_quote(Reader& r,
+                                                                            std::string& scratch) {
+    Memory_buffer* mem = r.memory();
+    if (!mem) return read_string_view(r, scratch);
+    const char* start = mem->next() + 1;  // past the opening quote
+    const char* p = find_quote_or_backslash(start, mem->end());
+    if (p == mem->end() || *p != '"') return read_escaped_string(r, *mem, p, scratch);
+    mem->advance_to(p + 1);
+    return {start, static_cast<std::size_t>(p - start)};
+}
+__attribute__((always_inline)) inline std::string_view read_string_inline(Reader& r,
+                                                                          std::string& scratch) {
+    if (!r.memory() || r.peek_after_ws() != '"') return read_string_view(r, scratch);
+    return read_string_at_quote(r, scratch);
+}
 
 }  // namespace velkin::detail

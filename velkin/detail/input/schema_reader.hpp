@@ -307,6 +307,13 @@ template <class Target>
 struct Converts_numbers<Target, std::void_t<decltype(Target::converts_numbers)>>
     : std::bool_constant<Target::converts_numbers> {};
 
+// Whether a target reads a string whose opening quote has been looked at
+// (read_string_at_quote(Node, Reader&)) without looking again.
+template <class Target, class = void>
+struct Reads_at_quote : std::false_type {};
+template <class Target>
+struct Reads_at_quote<Target, std::void_t<decltype(&Target::read_string_at_quote)>> : std::true_type {};
+
 // Reads a value of any kind for its syntax only: how a collecting read gets
 // past a value that broke the schema. A number is scanned and not
 // converted, so that one out of range in a skipped value is no error.
@@ -413,7 +420,11 @@ private:
     __attribute__((always_inline)) inline Value any(Slot slot) {
         int c = r_.peek_after_ws();
         switch (c) {
-            case '"': return target_.read_string(target_.place(slot, Value_kind::string), r_);
+            case '"': {
+                Node node = target_.place(slot, Value_kind::string);
+                if constexpr (Reads_at_quote<Target>::value) return target_.read_string_at_quote(node, r_);
+                else return target_.read_string(node, r_);
+            }
             case '[': return list(target_.place(slot, Value_kind::list));
             case '{': return learned_object(target_.place(slot, Value_kind::object));
             case 't': case 'f':
@@ -504,8 +515,8 @@ private:
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
         auto object = target_.begin_learned(node, 0);
         std::string scratch;
-        while (r_.peek_after_ws() != '}') {
-            std::string_view name = read_string_view(r_, scratch);
+        for (int c; (c = r_.peek_after_ws()) != '}';) {
+            std::string_view name = read_name(c, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             target_.before_member(object, name);
             Owned owned{};
@@ -526,8 +537,8 @@ private:
         Member_checks<Target, Where> checks(target_.object_schema(node), Where{r_});
         auto object = target_.begin_checked(node);
         std::string scratch;
-        while (r_.peek_after_ws() != '}') {
-            std::string_view name = read_string_view(r_, scratch);
+        for (int c; (c = r_.peek_after_ws()) != '}';) {
+            std::string_view name = read_name(c, scratch);
             if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             int first = r_.peek_after_ws();
             int found = -1;
@@ -567,6 +578,11 @@ private:
         else
             checks.finish();
         return target_.end_checked(object, checks.seen());
+    }
+
+    // A member's name, whose first character `c` has been looked at.
+    __attribute__((always_inline)) std::string_view read_name(int c, std::string& scratch) {
+        return c == '"' ? read_string_at_quote(r_, scratch) : read_string_view(r_, scratch);
     }
 
     // A member's value: a null makes any member null (a mandatory one was

@@ -566,7 +566,7 @@ void Read_access::read(Json_float_descriptor& d, Read_context& r) { d.value = re
 
 void Read_access::read(Json_string_descriptor& d, Read_context& r) {
     std::string scratch;
-    std::string_view text = read_string_view(r.reader, scratch);
+    std::string_view text = read_string_inline(r.reader, scratch);
     if (text.data() == scratch.data())
         d.value = std::move(scratch);
     else

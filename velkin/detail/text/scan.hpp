@@ -57,6 +57,18 @@ inline const char* find_quote_or_backslash(const char* p, const char* e) {
             _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         if (hits) return p + __builtin_ctz(static_cast<unsigned>(hits));
     }
+#if !defined(VELKIN_NO_OVERREAD)
+    // The last bytes (all of a short name) at once, where the sixteen from
+    // `p` lie within one memory page: the bytes past `e` are masked off.
+    constexpr std::uintptr_t page = 4096;
+    if (p != e && (reinterpret_cast<std::uintptr_t>(p) & (page - 1)) <= page - 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+        hits |= 1u << (e - p);  // the end stops the scan too
+        return p + __builtin_ctz(hits);
+    }
+#endif
 #else
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;

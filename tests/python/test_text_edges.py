@@ -1,0 +1,226 @@
+"""Reads of text in memory at the edges of the scans that look at many bytes
+at once: whitespace runs of every length around a block of sixteen, names
+and strings that end where their text ends (at the end of a memory page
+too), escapes right after a plain run, and non-ASCII strings of every
+character width, valid or not."""
+import ctypes
+import json
+import mmap
+
+import pytest
+
+import velkin2_core as vk
+
+# Runs of each kind, cut to every length up to 40.
+RUN_KINDS = {
+    "blanks": " " * 40,
+    "line and indentation": "\n" + " " * 39,
+    "crlf and indentation": "\r\n" + " " * 38,
+    "tabs and blanks": "\t \t  " * 8,
+    "blanks then a line end": " " * 39 + "\n",
+    "every kind": " \t\r\n" * 10,
+}
+LENGTHS = range(41)
+
+
+def decode_every_way(make, text):
+    """decode of bytes, str and memoryview, and from_json + to_python: all
+    must agree, and that is what is returned."""
+    data = text.encode()
+    got = make().decode(data)
+    assert make().decode(text) == got
+    assert make().decode(memoryview(data)) == got
+    tree = make()
+    tree.from_json(data)
+    assert tree.to_python() == got
+    make().validate(data)
+    return got
+
+
+def read_error(make, text):
+    """The JsonReadError of decode, checked to be the same for validate and
+    from_json; as (message, offset, line, column)."""
+    found = []
+    for read in (lambda d: make().decode(d), lambda d: make().validate(d),
+                 lambda d: make().from_json(d)):
+        with pytest.raises(vk.JsonReadError) as caught:
+            read(text.encode())
+        e = caught.value
+        found.append((str(e), e.offset, e.line, e.column))
+    assert found[0] == found[1] == found[2]
+    return found[0]
+
+
+def position_of(text, index):
+    """(offset, line, column) of the character at `index`, in bytes."""
+    before = text[:index].encode()
+    line_start = before.rfind(b"\n") + 1
+    return len(before), before.count(b"\n") + 1, len(before) - line_start + 1
+
+
+@pytest.mark.parametrize("kind", RUN_KINDS)
+def test_whitespace_runs_of_every_length_between_tokens_and_at_the_end(kind):
+    for n in LENGTHS:
+        ws = RUN_KINDS[kind][:n]
+        text = ws + '{' + ws + '"a"' + ws + ':' + ws + '[1,' + ws + 'true' + ws + ',"x"' + ws + ']' + ws + '}' + ws
+        assert decode_every_way(vk.JsonVariantDescriptor, text) == {"a": [1, True, "x"]}, (kind, n)
+
+
+@pytest.mark.parametrize("kind", RUN_KINDS)
+def test_a_bad_character_after_a_whitespace_run_is_where_the_run_ends(kind):
+    for n in LENGTHS:
+        ws = RUN_KINDS[kind][:n]
+        text = "[1," + ws + "x]"
+        expected = ("error parsing json",) + position_of(text, text.index("x"))
+        assert read_error(vk.JsonVariantDescriptor, text) == expected, (kind, n)
+
+
+@pytest.mark.parametrize("kind", RUN_KINDS)
+def test_a_text_that_ends_in_a_whitespace_run_ends_the_value(kind):
+    for n in LENGTHS:
+        ws = RUN_KINDS[kind][:n]
+        text = '{"a":' + ws
+        expected = ("error parsing json",) + position_of(text, len(text))
+        assert read_error(vk.JsonVariantDescriptor, text) == expected, (kind, n)
+
+
+@pytest.mark.parametrize("n", range(0, 40))
+def test_names_and_strings_of_every_length(n):
+    name, value = "k" * n, "v" * n
+    text = '{"' + name + '": "' + value + '", "z": ["' + value + '"]}'
+    assert decode_every_way(vk.JsonVariantDescriptor, text) == {name: value, "z": [value]}
+    learned = vk.JsonObjectDescriptor()
+    learned.from_json(text)
+    assert learned.decode(text) == {name: value, "z": [value]}
+
+
+@pytest.mark.parametrize("n", range(0, 40))
+def test_an_escape_right_after_a_plain_run(n):
+    plain = "p" * n
+    for escape, decoded in [("\\n", "\n"), ('\\"', '"'), ("\\u00e9", "\u00e9"), ("\\ud83d\\ude00", "\U0001F600")]:
+        text = '["' + plain + escape + '", "' + escape + plain + '"]'
+        assert decode_every_way(vk.JsonVariantDescriptor, text) == [plain + decoded, decoded + plain]
+
+
+@pytest.mark.parametrize("n", range(0, 40))
+def test_a_bad_escape_right_after_a_plain_run(n):
+    plain = "p" * n
+    text = '{"a": "' + plain + '\\q"}'
+    expected = ("escape sequence not implemented",) + position_of(text, text.index("q"))
+    assert read_error(vk.JsonVariantDescriptor, text) == expected
+    text = '{"' + plain + '\\uDC00": 1}'
+    message = "lone surrogate escape \\uDC00: only a high and low surrogate pair has a UTF-8 form"
+    assert read_error(vk.JsonVariantDescriptor, text) == (message,) + position_of(text, text.index(":") - 1)
+
+
+# ---------------------------------------------------------------- the end of a page
+
+PAGE = mmap.PAGESIZE
+
+
+@pytest.fixture(scope="module")
+def page_end():
+    """A writable page followed by one that may not be read: text put at the
+    end of the first is read with nothing readable after it."""
+    mapped = mmap.mmap(-1, 2 * PAGE)
+    address = ctypes.addressof(ctypes.c_char.from_buffer(mapped))
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    if libc.mprotect(ctypes.c_void_p(address + PAGE), PAGE, 0) != 0:
+        pytest.skip("mprotect refused")
+
+    def at_end(data):
+        mapped[PAGE - len(data):PAGE] = data
+        return memoryview(mapped)[PAGE - len(data):PAGE]
+
+    return at_end
+
+
+@pytest.mark.parametrize("n", range(0, 20))
+def test_text_that_ends_at_the_end_of_a_page(page_end, n):
+    variant = vk.JsonVariantDescriptor()
+    for text, expected in [
+        ('"' + "s" * n + '"', "s" * n),
+        ('{"' + "k" * n + '":1}', {"k" * n: 1}),
+        ("[1" + " " * n + "]", [1]),
+        ("[" + "\n" + " " * n + "true]", [True]),
+        ('"' + "\u00e9" * n + '"', "\u00e9" * n),
+    ]:
+        assert variant.decode(page_end(text.encode())) == expected, text
+    for text in ['"' + "s" * n, '{"' + "k" * n, '["' + "s" * n + "\\"]:
+        with pytest.raises(vk.JsonReadError) as caught:
+            variant.decode(page_end(text.encode()))
+        assert str(caught.value) == "error converting to string"
+        assert caught.value.offset == len(text.encode())
+
+
+# ---------------------------------------------------------------- non-ASCII strings
+
+WIDTHS = ["a", "\u00e9", "\u00ff", "\u0100", "\u07ff", "\u0800", "\u65e5", "\ufffd", "\uffff",
+          "\U00010000", "\U0001F600", "\U0010FFFF"]
+
+
+@pytest.mark.parametrize("n", range(1, 40))
+def test_non_ascii_strings_of_every_width_and_length(n):
+    texts = []
+    for i, widest in enumerate(WIDTHS):
+        texts.append((widest * n)[:n])
+        texts.append(("a" * (n - 1) + widest)[:n])
+        texts.append("".join(WIDTHS[(i + j) % (i + 1)] for j in range(n)))
+    for ensure_ascii in (False, True):  # as UTF-8, and as \u escapes
+        doc = json.dumps(texts, ensure_ascii=ensure_ascii)
+        got = decode_every_way(vk.JsonVariantDescriptor, doc)
+        assert got == texts
+        assert [s.isascii() for s in got] == [s.isascii() for s in texts]
+
+
+BAD_UTF8 = [
+    b"\xc3",              # cut short
+    b"\xc3(",             # not a continuation
+    b"\xc0\x80",          # overlong two bytes
+    b"\xe0\x80\x80",      # overlong three bytes
+    b"\xed\xa0\x80",      # a surrogate
+    b"\xe6\x97",          # three bytes cut short
+    b"\xe6(\xa5",
+    b"\xf0\x8f\xbf\xbf",  # overlong four bytes
+    b"\xf4\x90\x80\x80",  # past U+10FFFF
+    b"\xf8\x88\x80\x80\x80",
+    b"\x80",              # a lone continuation
+    b"\xff",
+]
+
+
+@pytest.mark.parametrize("bad", BAD_UTF8, ids=[b.hex() for b in BAD_UTF8])
+def test_text_that_is_not_utf8_fails_as_the_interpreter_decodes_it(bad):
+    for before in [b"", b"ab", "\u00e9".encode(), "\u65e5\u672c".encode() * 3, "\U0001F600".encode()]:
+        for after in [b"", b"x", "\u65e5\u672c\u8a9e".encode() * 2, b"abcd" * 5]:
+            raw = before + bad + after
+            with pytest.raises(UnicodeDecodeError) as caught:
+                vk.JsonVariantDescriptor().decode(b'["' + raw + b'"]')
+            with pytest.raises(UnicodeDecodeError) as expected:
+                raw.decode("utf-8")
+            assert str(caught.value) == str(expected.value)
+
+
+def test_long_names_alike_at_both_ends_stay_apart():
+    # Names of one length and the same first and last eight bytes, differing
+    # only between them, met again and again.
+    names = ["abcdefgh" + middle + "stuvwxyz" for middle in
+             ["", "1", "2", "12345678", "12345679", "x" * 40, "x" * 39 + "y", "y" + "x" * 39]]
+    doc = {name: i for i, name in enumerate(names)}
+    text = json.dumps([doc, doc, {name: -i for i, name in enumerate(reversed(names))}])
+    got = decode_every_way(vk.JsonVariantDescriptor, text)
+    assert got == json.loads(text)
+    assert [list(d) for d in got] == [names, names, list(reversed(names))]
+
+
+@pytest.mark.parametrize("n", [40, 41, 42, 43, 100, 300])
+def test_long_runs_of_escapes(n):
+    # Runs longer than one batch of decoded escapes, of every width, and one
+    # that breaks off at a bad escape.
+    text = "".join(WIDTHS[i % len(WIDTHS)] for i in range(n))
+    doc = json.dumps([text, "\u65e5" * n], ensure_ascii=True)
+    assert decode_every_way(vk.JsonVariantDescriptor, doc) == [text, "\u65e5" * n]
+    bad = '["' + "\\u65e5" * n + '\\u65eX"]'
+    expected = ("escape sequence not implemented",) + position_of(bad, bad.index("X"))
+    assert read_error(vk.JsonVariantDescriptor, bad) == expected
