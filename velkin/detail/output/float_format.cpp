@@ -156,88 +156,78 @@ Decimal to_decimal(int q, std::uint32_t c) {
     return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k};
 }
 
+// The eight digits of v < 10^8, most significant first, byte i of the
+// result (bits 8i to 8i + 7) holding digit i as a value 0-9: the halves, then the pairs of each, then the digits of each pair, all
+// lanes at once.
+std::uint64_t eight_digits(std::uint32_t v) {
+    const std::uint32_t high = v / 10000;
+    const std::uint64_t halves = high | (std::uint64_t{v - high * 10000} << 32);
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
+    const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+    return tens | ((pairs - tens * 10) << 8);
+}
+
+constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
+
+int digit_count(std::uint32_t v) {
+    int bits = 32 - __builtin_clz(v | 1);
+    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
+    return guess + (v >= powers_of_ten[guess]);
+}
+
+// Stores the eight bytes of a word of digits, byte i (bits 8i to 8i + 7) at out + i.
+void store8(char* out, std::uint64_t bytes) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bytes = __builtin_bswap64(bytes);
+#endif
+    std::memcpy(out, &bytes, 8);
+}
+
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-int digit_count(std::uint32_t v) {
-    static constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000, 1000000000};
-    int bits = 32 - __builtin_clz(v | 1);
-    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
-    return guess + (v >= powers[guess]);
-}
-
-// Writes the digits of v so that the last one is just before `end`: four
-// at a time (two pairs that do not wait on each other), then a pair.
-void write_digits(char* end, std::uint32_t v) {
-    while (v >= 10000) {
-        const std::uint32_t rest = v / 10000;
-        const std::uint32_t four = v - rest * 10000;
-        const std::uint32_t high = four / 100;
-        end -= 4;
-        std::memcpy(end, digit_pairs + 2 * high, 2);
-        std::memcpy(end + 2, digit_pairs + 2 * (four - high * 100), 2);
-        v = rest;
-    }
-    if (v >= 100) {
-        const std::uint32_t rest = v / 100;
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * (v - rest * 100), 2);
-        v = rest;
-    }
-    if (v >= 10) {
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * v, 2);
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-}
-
-// Lays out digits * 10^exponent in %g style.
+// Lays out digits * 10^exponent (digits below 10^9, not zero) in %g style.
+// The digits are scaled to exactly nine, the first apart and the other
+// eight as the bytes of one word, so each layout is a few whole-word stores;
+// the trailing zeros fall out of the word's leading zero bits.
 char* write_decimal(char* out, std::uint32_t digits, int exponent) {
-    while (digits % 10 == 0) {
-        digits /= 10;
-        ++exponent;
-    }
-    int n = digit_count(digits);
-    int x = exponent + n - 1;  // decimal exponent of the first digit
-    if (x < -4 || x >= 6) {    // d.ddde+XX
-        write_digits(out + n + 1, digits);
-        out[0] = out[1];
+    const int n = digit_count(digits);
+    const int x = exponent + n - 1;  // decimal exponent of the first digit
+    const std::uint32_t nine = digits * powers_of_ten[9 - n];
+    const std::uint32_t first = nine / 100000000;
+    const std::uint64_t rest = eight_digits(nine - first * 100000000);
+    // Significant digits: the first, and those of `rest` up to its last nonzero.
+    const int kept = rest ? 9 - (__builtin_clzll(rest) >> 3) : 1;
+    const std::uint64_t text = rest + 0x3030303030303030ULL;
+    const char lead = static_cast<char>('0' + first);
+    if (static_cast<unsigned>(x + 4) >= 10) {  // d.ddde+XX: x below -4 or at least 6
+        out[0] = lead;
         out[1] = '.';
-        out += n > 1 ? n + 1 : 1;
-        *out++ = 'e';
-        *out++ = x < 0 ? '-' : '+';
-        auto e = static_cast<unsigned>(x < 0 ? -x : x);  // below 100 for floats
-        std::memcpy(out, digit_pairs + 2 * e, 2);
-        return out + 2;
+        store8(out + 2, text);
+        out += kept > 1 ? kept + 1 : 1;
+        const auto e = static_cast<unsigned>(x < 0 ? -x : x);  // below 100 for floats
+        const char tail[4] = {'e', x < 0 ? '-' : '+', digit_pairs[2 * e], digit_pairs[2 * e + 1]};
+        std::memcpy(out, tail, 4);
+        return out + 4;
     }
     if (x < 0) {  // 0.000ddd
-        std::memcpy(out, "0.00000", 7);
+        std::memcpy(out, "0.000000", 8);
         out += 1 - x;
-        write_digits(out + n, digits);
-        return out + n;
+        out[0] = lead;
+        store8(out + 1, text);
+        return out + kept;
     }
-    if (n <= x + 1) {  // a whole number: digits, then zeros
-        write_digits(out + n, digits);
-        std::memcpy(out + n, "000000", 6);
-        return out + x + 1;
-    }
-    // ddd.ddd: the digits one place on, the whole part moved back over the
-    // first place and the point put between. The whole part is at most six
-    // digits and the fraction at most eight, so both move as eight bytes
-    // within the room.
-    write_digits(out + n + 1, digits);
-    char whole[8];
-    char fraction[8];
-    std::memcpy(whole, out + 1, 8);
-    std::memcpy(fraction, out + x + 2, 8);
-    std::memcpy(out, whole, 8);
-    std::memcpy(out + x + 2, fraction, 8);
+    out[0] = lead;
+    store8(out + 1, text);
+    if (kept <= x + 1) return out + x + 1;  // a whole number: its zeros are in `text`
+    // ddd.ddd: the fraction stored again one place on, past the point.
+    store8(out + x + 2, text >> (8 * x));
     out[x + 1] = '.';
-    return out + n + 1;
+    return out + kept + 1;
 }
 
 }  // namespace
