@@ -103,11 +103,11 @@ constexpr std::uint64_t g1_table[] = {
 constexpr int q_min = -149;  // exponent of the smallest subnormal
 constexpr std::uint32_t c_min = 1u << 23;
 
-int flog10pow2(int e) { return static_cast<int>((std::int64_t{e} * 661971961083LL) >> 41); }
-int flog10_three_quarters_pow2(int e) {
+constexpr int flog10pow2(int e) { return static_cast<int>((std::int64_t{e} * 661971961083LL) >> 41); }
+constexpr int flog10_three_quarters_pow2(int e) {
     return static_cast<int>((std::int64_t{e} * 661971961083LL - 274743187321LL) >> 41);
 }
-int flog2pow10(int e) { return static_cast<int>((std::int64_t{e} * 913124641741LL) >> 38); }
+constexpr int flog2pow10(int e) { return static_cast<int>((std::int64_t{e} * 913124641741LL) >> 38); }
 
 // Round to odd of the product's high bits, keeping two extra bits.
 std::uint32_t rop(std::uint64_t g, std::uint64_t cp) {
@@ -121,22 +121,50 @@ struct Decimal {
     int exponent;  // value = digits * 10^exponent
 };
 
-// The shortest decimal in the rounding interval of c * 2^q, a normal value.
-Decimal to_decimal(int q, std::uint32_t c) {
+// The scale of the rounding interval of c * 2^q: g, the power of ten's
+// multiplier, k its exponent, h the shift of the interval's bounds.
+struct Scale {
+    std::uint64_t g;
+    int k;
+    int h;
+};
+
+constexpr Scale scale_of(int q, int k) {
+    return {g1_table[k - g1_k_min] + 1, k, q + flog2pow10(-k) + 33};
+}
+
+// The scales of the significands other than 2^23, by biased exponent: the
+// cost of finding one falls to a load.
+struct Scale_table {
+    Scale by_exponent[255] = {};
+    constexpr Scale_table() {
+        for (int biased = 1; biased < 255; ++biased) {
+            const int q = biased + q_min - 1;
+            by_exponent[biased] = scale_of(q, flog10pow2(q));
+        }
+    }
+};
+constexpr Scale_table scales;
+
+// The shortest decimal in the rounding interval of c * 2^q, a normal value
+// of biased exponent q - q_min + 1.
+Decimal to_decimal(int biased, std::uint32_t c) {
     std::uint32_t out = c & 1;
     std::uint64_t cb = std::uint64_t{c} << 2;
     std::uint64_t cbr = cb + 2;
     std::uint64_t cbl;
-    int k;
+    Scale scale;
     if (c != c_min) {
         cbl = cb - 2;
-        k = flog10pow2(q);
+        scale = scales.by_exponent[biased];
     } else {
+        const int q = biased + q_min - 1;
         cbl = cb - 1;
-        k = flog10_three_quarters_pow2(q);
+        scale = scale_of(q, flog10_three_quarters_pow2(q));
     }
-    int h = q + flog2pow10(-k) + 33;
-    std::uint64_t g = g1_table[k - g1_k_min] + 1;
+    const int k = scale.k;
+    const int h = scale.h;
+    const std::uint64_t g = scale.g;
     std::uint32_t vb = rop(g, cb << h);
     std::uint32_t vbl = rop(g, cbl << h);
     std::uint32_t vbr = rop(g, cbr << h);
@@ -157,8 +185,8 @@ Decimal to_decimal(int q, std::uint32_t c) {
 }
 
 // The eight digits of v < 10^8, most significant first, byte i of the
-// result (bits 8i to 8i + 7) holding digit i as a value 0-9: the halves, then the pairs of each, then the digits of each pair, all
-// lanes at once.
+// result (bits 8i to 8i + 7) holding digit i as a value 0-9: the halves,
+// then the pairs of each, then the digits of each pair, all lanes at once.
 std::uint64_t eight_digits(std::uint32_t v) {
     const std::uint32_t high = v / 10000;
     const std::uint64_t halves = high | (std::uint64_t{v - high * 10000} << 32);
@@ -190,14 +218,11 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Lays out digits * 10^exponent (digits below 10^9, not zero) in %g style.
-// The digits are scaled to exactly nine, the first apart and the other
-// eight as the bytes of one word, so each layout is a few whole-word stores;
-// the trailing zeros fall out of the word's leading zero bits.
-char* write_decimal(char* out, std::uint32_t digits, int exponent) {
-    const int n = digit_count(digits);
-    const int x = exponent + n - 1;  // decimal exponent of the first digit
-    const std::uint32_t nine = digits * powers_of_ten[9 - n];
+// Lays out nine * 10^(x - 8), nine being nine digits (10^8 <= nine <
+// 10^9), in %g style: the first digit apart and the other eight as the
+// bytes of one word, so that each layout is a few whole-word stores; the
+// trailing zeros fall out of the word's leading zero bits.
+char* write_nine(char* out, std::uint32_t nine, int x) {
     const std::uint32_t first = nine / 100000000;
     const std::uint64_t rest = eight_digits(nine - first * 100000000);
     // Significant digits: the first, and those of `rest` up to its last nonzero.
@@ -248,10 +273,25 @@ char* format_float(char* out, float value) {
     std::uint32_t c = c_min | fraction;
     if (0 < mq && mq < 24) {  // a whole number below 2^24 is its own shortest text
         std::uint32_t whole = c >> mq;
-        if (whole << mq == c) return write_decimal(out, whole, 0);
+        if (whole << mq == c) {
+            const int n = digit_count(whole);
+            return write_nine(out, whole * powers_of_ten[9 - n], n - 1);
+        }
     }
-    Decimal d = to_decimal(-mq, c);
-    return write_decimal(out, d.digits, d.exponent);
+    // The digits of a normal float's decimal lie in [2^23, 10 * 2^24]:
+    // seven to nine of them.
+    const Decimal d = to_decimal(biased, c);
+    std::uint32_t nine = d.digits;
+    int x = d.exponent + 8;
+    if (nine < 10000000) {
+        nine *= 10;
+        --x;
+    }
+    if (nine < 100000000) {
+        nine *= 10;
+        --x;
+    }
+    return write_nine(out, nine, x);
 }
 
 }  // namespace velkin::detail

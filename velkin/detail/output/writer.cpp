@@ -266,11 +266,7 @@ void Writer::put_int(std::int64_t value) {
     out_.cursor = write_magnitude(out, magnitude);
 }
 
-void Writer::put_float(float value) {
-    if (!std::isfinite(value)) throw std::logic_error(messages::float_not_finite);
-    reserve(float_text_room);
-    out_.cursor = format_float(out_.cursor, value);
-}
+void Writer::refuse_float() { throw std::logic_error(messages::float_not_finite); }
 
 namespace {
 // For each byte: 0 written as it is, 'u' as \u00XX, else the letter after a backslash.
