@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "velkin/detail/output/digits.hpp"
+
 namespace velkin::detail {
 
 namespace {
@@ -184,18 +186,6 @@ Decimal to_decimal(int biased, std::uint32_t c) {
     return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k};
 }
 
-// The eight digits of v < 10^8, most significant first, byte i of the
-// result (bits 8i to 8i + 7) holding digit i as a value 0-9: the halves,
-// then the pairs of each, then the digits of each pair, all lanes at once.
-std::uint64_t eight_digits(std::uint32_t v) {
-    const std::uint32_t high = v / 10000;
-    const std::uint64_t halves = high | (std::uint64_t{v - high * 10000} << 32);
-    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;
-    const std::uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
-    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
-    return tens | ((pairs - tens * 10) << 8);
-}
-
 constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
                                            100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -204,19 +194,6 @@ int digit_count(std::uint32_t v) {
     int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
     return guess + (v >= powers_of_ten[guess]);
 }
-
-// Stores the eight bytes of a word of digits, byte i (bits 8i to 8i + 7) at out + i.
-void store8(char* out, std::uint64_t bytes) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bytes = __builtin_bswap64(bytes);
-#endif
-    std::memcpy(out, &bytes, 8);
-}
-
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // Lays out nine * 10^(x - 8), nine being nine digits (10^8 <= nine <
 // 10^9), in %g style: the first digit apart and the other eight as the
@@ -227,7 +204,7 @@ char* write_nine(char* out, std::uint32_t nine, int x) {
     const std::uint64_t rest = eight_digits(nine - first * 100000000);
     // Significant digits: the first, and those of `rest` up to its last nonzero.
     const int kept = rest ? 9 - (__builtin_clzll(rest) >> 3) : 1;
-    const std::uint64_t text = rest + 0x3030303030303030ULL;
+    const std::uint64_t text = rest + ascii_zeros;
     const char lead = static_cast<char>('0' + first);
     if (static_cast<unsigned>(x + 4) >= 10) {  // d.ddde+XX: x below -4 or at least 6
         out[0] = lead;
