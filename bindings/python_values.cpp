@@ -728,9 +728,11 @@ public:
                 return;
             }
             case Value_kind::number: {
-                float number;
-                if (!to_float(o, number)) fail(velkin::messages::to_double);
-                sink_.real(number);
+                // classify gives a number for a finite float only. A float
+                // beyond a float's range fails, as narrow_to_float has it.
+                const auto narrowed = static_cast<float>(PyFloat_AS_DOUBLE(o));
+                if (std::isinf(narrowed)) fail(velkin::messages::to_double);
+                sink_.real(narrowed);
                 return;
             }
             case Value_kind::string: sink_.source_string(Python_value(o, scratch_)); return;
@@ -751,18 +753,6 @@ private:
     [[noreturn]] static void fail(const char* message) {
         throw velkin::Read_logic_error(message, velkin::Text_position{});
     }
-    static bool to_float(PyObject* o, float& out) {
-        double number;
-        if (!Python_value::number_of(o, number)) return false;
-        if (!std::isfinite(number))
-            throw Value_form_error("cannot fill from a number that is not finite", false);
-        // narrow_to_float, inline: a finite number beyond a float's range fails.
-        const auto narrowed = static_cast<float>(number);
-        if (std::isinf(narrowed)) return false;
-        out = narrowed;
-        return true;
-    }
-
     __attribute__((noinline)) void list(PyObject* o) {
         velkin::detail::Depth_guard depth(depth_, [] { fail(velkin::messages::too_deep); });
         auto list = sink_.begin_list();

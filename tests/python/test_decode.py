@@ -9,7 +9,9 @@ import copy
 import ctypes
 import io
 import json
+import math
 import re
+import struct
 import string
 import threading
 
@@ -521,6 +523,93 @@ def test_encode_exact_outputs(value, expected):
     descriptor = vc.JsonVariantDescriptor()
     assert descriptor.encode(value) == expected
     check_encode(descriptor, value)
+
+
+def float_of_bits(pattern):
+    return struct.unpack("<f", struct.pack("<I", pattern))[0]
+
+
+def bits_of_float(value):
+    return struct.unpack("<I", struct.pack("<f", value))[0]
+
+
+def float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def around(value):
+    """The float nearest value and its neighbours below and above."""
+    pattern = bits_of_float(float32(value))
+    return [float_of_bits(pattern - 1), float_of_bits(pattern), float_of_bits(pattern + 1)]
+
+
+def first_digit_place(digits):
+    """The decimal exponent of the first significant digit of a number written without one."""
+    whole, _, fraction = digits.partition(b".")
+    if whole != b"0":
+        return len(whole) - 1
+    return -(len(fraction) - len(fraction.lstrip(b"0"))) - 1
+
+
+def writers_agree(text):
+    """The tree writes the float text back as encode wrote it."""
+    tree = vc.JsonVariantDescriptor()
+    tree.from_json(text)
+    assert tree.to_json_bytes() == text
+    assert tree.to_json() == text.decode()
+
+
+FLOAT_EDGES = [
+    ([0.0, -0.0], b"[0,-0]"),
+    ([float_of_bits(1), float_of_bits(2), float_of_bits(3), float_of_bits(0x7FFFFF)],
+     b"[1e-45,3e-45,4e-45,1.1754942e-38]"),
+    ([float_of_bits(0x800000), float_of_bits(0x800001), -float_of_bits(0x800000)],
+     b"[1.1754944e-38,1.1754945e-38,-1.1754944e-38]"),
+    ([float_of_bits(0x7F7FFFFF), -float_of_bits(0x7F7FFFFF), float_of_bits(0x7F7FFFFE)],
+     b"[3.4028235e+38,-3.4028235e+38,3.4028233e+38]"),
+    ([2.0**24 - 1, 2.0**24, 2.0**24 + 2, 2.0**23, 0.5], b"[1.6777215e+07,1.6777216e+07,1.6777218e+07,8.388608e+06,0.5]"),
+    (around(1e-5), b"[9.999999e-06,1e-05,1.0000001e-05]"),
+    (around(1e-4), b"[9.999999e-05,0.0001,0.000100000005]"),
+    (around(1e5), b"[99999.99,100000,100000.01]"),
+    (around(1e6), b"[999999.94,1e+06,1.00000006e+06]"),
+    (around(1e7), b"[9.999999e+06,1e+07,1.0000001e+07]"),
+    (around(1e8), b"[9.999999e+07,1e+08,1.0000001e+08]"),
+    (around(1e9), b"[9.9999994e+08,1e+09,1.00000006e+09]"),
+    (around(1e10), b"[9.999999e+09,1e+10,1.0000001e+10]"),
+    (around(1e38), b"[9.999999e+37,1e+38,1.0000001e+38]"),
+    ([-123.456, 0.001234, -98765.43, 1.5e-3, 12345678.0], b"[-123.456,0.001234,-98765.43,0.0015,1.2345678e+07]"),
+]
+
+
+@pytest.mark.parametrize("value, expected", FLOAT_EDGES, ids=lambda x: repr(x)[:40])
+def test_encode_floats_at_the_edges_of_each_layout_and_of_the_range(value, expected):
+    assert vc.JsonVariantDescriptor().encode(value) == expected
+    writers_agree(expected)
+
+
+@pytest.mark.parametrize("exponent", range(-45, 39))
+def test_encode_floats_around_each_power_of_ten_read_back_exactly(exponent):
+    values = [f for f in around(10.0**exponent) if f != 0 and not math.isinf(f)]
+    values += [-f for f in values]
+    text = vc.JsonVariantDescriptor().encode(values)
+    back = json.loads(text)
+    assert [bits_of_float(f) for f in back] == [bits_of_float(f) for f in values]
+    for number in text[1:-1].split(b","):
+        digits, _, power = number.lstrip(b"-").partition(b"e")
+        # The exponent form exactly when the first digit's place is below -4 or at least 6.
+        place = int(power) if power else first_digit_place(digits)
+        assert (place < -4 or place >= 6) == bool(power), number
+    writers_agree(text)
+
+
+INT_EDGES = sorted({sign * v for k in range(1, 19) for v in (10**k - 1, 10**k, 10**k + 1) for sign in (1, -1)}
+                   | {0, 2**32 - 1, 2**32, -(2**32), 2**63 - 1, -(2**63), -(2**63) + 1, 10**18 * 9})
+
+
+def test_encode_ints_at_each_digit_count_and_the_int64_bounds():
+    text = vc.JsonVariantDescriptor().encode(INT_EDGES)
+    assert text == ("[" + ",".join(str(v) for v in INT_EDGES) + "]").encode()
+    writers_agree(text)
 
 
 @pytest.mark.parametrize("value, error, message, path", [

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "velkin/detail/output/digits.hpp"
+
 namespace velkin::detail {
 
 namespace {
@@ -103,11 +105,11 @@ constexpr std::uint64_t g1_table[] = {
 constexpr int q_min = -149;  // exponent of the smallest subnormal
 constexpr std::uint32_t c_min = 1u << 23;
 
-int flog10pow2(int e) { return static_cast<int>((std::int64_t{e} * 661971961083LL) >> 41); }
-int flog10_three_quarters_pow2(int e) {
+constexpr int flog10pow2(int e) { return static_cast<int>((std::int64_t{e} * 661971961083LL) >> 41); }
+constexpr int flog10_three_quarters_pow2(int e) {
     return static_cast<int>((std::int64_t{e} * 661971961083LL - 274743187321LL) >> 41);
 }
-int flog2pow10(int e) { return static_cast<int>((std::int64_t{e} * 913124641741LL) >> 38); }
+constexpr int flog2pow10(int e) { return static_cast<int>((std::int64_t{e} * 913124641741LL) >> 38); }
 
 // Round to odd of the product's high bits, keeping two extra bits.
 std::uint32_t rop(std::uint64_t g, std::uint64_t cp) {
@@ -121,22 +123,50 @@ struct Decimal {
     int exponent;  // value = digits * 10^exponent
 };
 
-// The shortest decimal in the rounding interval of c * 2^q, a normal value.
-Decimal to_decimal(int q, std::uint32_t c) {
+// The scale of the rounding interval of c * 2^q: g, the power of ten's
+// multiplier, k its exponent, h the shift of the interval's bounds.
+struct Scale {
+    std::uint64_t g;
+    int k;
+    int h;
+};
+
+constexpr Scale scale_of(int q, int k) {
+    return {g1_table[k - g1_k_min] + 1, k, q + flog2pow10(-k) + 33};
+}
+
+// The scales of the significands other than 2^23, by biased exponent: the
+// cost of finding one falls to a load.
+struct Scale_table {
+    Scale by_exponent[255] = {};
+    constexpr Scale_table() {
+        for (int biased = 1; biased < 255; ++biased) {
+            const int q = biased + q_min - 1;
+            by_exponent[biased] = scale_of(q, flog10pow2(q));
+        }
+    }
+};
+constexpr Scale_table scales;
+
+// The shortest decimal in the rounding interval of c * 2^q, a normal value
+// of biased exponent q - q_min + 1.
+Decimal to_decimal(int biased, std::uint32_t c) {
     std::uint32_t out = c & 1;
     std::uint64_t cb = std::uint64_t{c} << 2;
     std::uint64_t cbr = cb + 2;
     std::uint64_t cbl;
-    int k;
+    Scale scale;
     if (c != c_min) {
         cbl = cb - 2;
-        k = flog10pow2(q);
+        scale = scales.by_exponent[biased];
     } else {
+        const int q = biased + q_min - 1;
         cbl = cb - 1;
-        k = flog10_three_quarters_pow2(q);
+        scale = scale_of(q, flog10_three_quarters_pow2(q));
     }
-    int h = q + flog2pow10(-k) + 33;
-    std::uint64_t g = g1_table[k - g1_k_min] + 1;
+    const int k = scale.k;
+    const int h = scale.h;
+    const std::uint64_t g = scale.g;
     std::uint32_t vb = rop(g, cb << h);
     std::uint32_t vbl = rop(g, cbl << h);
     std::uint32_t vbr = rop(g, cbr << h);
@@ -156,88 +186,50 @@ Decimal to_decimal(int q, std::uint32_t c) {
     return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k};
 }
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
 
 int digit_count(std::uint32_t v) {
-    static constexpr std::uint32_t powers[] = {1,      10,      100,      1000,      10000,
-                                               100000, 1000000, 10000000, 100000000, 1000000000};
     int bits = 32 - __builtin_clz(v | 1);
     int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
-    return guess + (v >= powers[guess]);
+    return guess + (v >= powers_of_ten[guess]);
 }
 
-// Writes the digits of v so that the last one is just before `end`: four
-// at a time (two pairs that do not wait on each other), then a pair.
-void write_digits(char* end, std::uint32_t v) {
-    while (v >= 10000) {
-        const std::uint32_t rest = v / 10000;
-        const std::uint32_t four = v - rest * 10000;
-        const std::uint32_t high = four / 100;
-        end -= 4;
-        std::memcpy(end, digit_pairs + 2 * high, 2);
-        std::memcpy(end + 2, digit_pairs + 2 * (four - high * 100), 2);
-        v = rest;
-    }
-    if (v >= 100) {
-        const std::uint32_t rest = v / 100;
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * (v - rest * 100), 2);
-        v = rest;
-    }
-    if (v >= 10) {
-        end -= 2;
-        std::memcpy(end, digit_pairs + 2 * v, 2);
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-}
-
-// Lays out digits * 10^exponent in %g style.
-char* write_decimal(char* out, std::uint32_t digits, int exponent) {
-    while (digits % 10 == 0) {
-        digits /= 10;
-        ++exponent;
-    }
-    int n = digit_count(digits);
-    int x = exponent + n - 1;  // decimal exponent of the first digit
-    if (x < -4 || x >= 6) {    // d.ddde+XX
-        write_digits(out + n + 1, digits);
-        out[0] = out[1];
+// Lays out nine * 10^(x - 8), nine being nine digits (10^8 <= nine <
+// 10^9), in %g style: the first digit apart and the other eight as the
+// bytes of one word, so that each layout is a few whole-word stores; the
+// trailing zeros fall out of the word's leading zero bits.
+char* write_nine(char* out, std::uint32_t nine, int x) {
+    const std::uint32_t first = nine / 100000000;
+    const std::uint64_t rest = eight_digits(nine - first * 100000000);
+    // Significant digits: the first, and those of `rest` up to its last nonzero.
+    const int kept = rest ? 9 - (__builtin_clzll(rest) >> 3) : 1;
+    const std::uint64_t text = rest + ascii_zeros;
+    const char lead = static_cast<char>('0' + first);
+    if (static_cast<unsigned>(x + 4) >= 10) {  // d.ddde+XX: x below -4 or at least 6
+        out[0] = lead;
         out[1] = '.';
-        out += n > 1 ? n + 1 : 1;
-        *out++ = 'e';
-        *out++ = x < 0 ? '-' : '+';
-        auto e = static_cast<unsigned>(x < 0 ? -x : x);  // below 100 for floats
-        std::memcpy(out, digit_pairs + 2 * e, 2);
-        return out + 2;
+        store8(out + 2, text);
+        out += kept > 1 ? kept + 1 : 1;
+        const auto e = static_cast<unsigned>(x < 0 ? -x : x);  // below 100 for floats
+        const char tail[4] = {'e', x < 0 ? '-' : '+', digit_pairs[2 * e], digit_pairs[2 * e + 1]};
+        std::memcpy(out, tail, 4);
+        return out + 4;
     }
     if (x < 0) {  // 0.000ddd
-        std::memcpy(out, "0.00000", 7);
+        std::memcpy(out, "0.000000", 8);
         out += 1 - x;
-        write_digits(out + n, digits);
-        return out + n;
+        out[0] = lead;
+        store8(out + 1, text);
+        return out + kept;
     }
-    if (n <= x + 1) {  // a whole number: digits, then zeros
-        write_digits(out + n, digits);
-        std::memcpy(out + n, "000000", 6);
-        return out + x + 1;
-    }
-    // ddd.ddd: the digits one place on, the whole part moved back over the
-    // first place and the point put between. The whole part is at most six
-    // digits and the fraction at most eight, so both move as eight bytes
-    // within the room.
-    write_digits(out + n + 1, digits);
-    char whole[8];
-    char fraction[8];
-    std::memcpy(whole, out + 1, 8);
-    std::memcpy(fraction, out + x + 2, 8);
-    std::memcpy(out, whole, 8);
-    std::memcpy(out + x + 2, fraction, 8);
+    out[0] = lead;
+    store8(out + 1, text);
+    if (kept <= x + 1) return out + x + 1;  // a whole number: its zeros are in `text`
+    // ddd.ddd: the fraction stored again one place on, past the point.
+    store8(out + x + 2, text >> (8 * x));
     out[x + 1] = '.';
-    return out + n + 1;
+    return out + kept + 1;
 }
 
 }  // namespace
@@ -258,10 +250,25 @@ char* format_float(char* out, float value) {
     std::uint32_t c = c_min | fraction;
     if (0 < mq && mq < 24) {  // a whole number below 2^24 is its own shortest text
         std::uint32_t whole = c >> mq;
-        if (whole << mq == c) return write_decimal(out, whole, 0);
+        if (whole << mq == c) {
+            const int n = digit_count(whole);
+            return write_nine(out, whole * powers_of_ten[9 - n], n - 1);
+        }
     }
-    Decimal d = to_decimal(-mq, c);
-    return write_decimal(out, d.digits, d.exponent);
+    // The digits of a normal float's decimal lie in [2^23, 10 * 2^24]:
+    // seven to nine of them.
+    const Decimal d = to_decimal(biased, c);
+    std::uint32_t nine = d.digits;
+    int x = d.exponent + 8;
+    if (nine < 10000000) {
+        nine *= 10;
+        --x;
+    }
+    if (nine < 100000000) {
+        nine *= 10;
+        --x;
+    }
+    return write_nine(out, nine, x);
 }
 
 }  // namespace velkin::detail

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "velkin/detail/output/digits.hpp"
 #include "velkin/detail/output/float_format.hpp"
 #include "velkin/detail/text/scan.hpp"
 #include "velkin/errors.hpp"
@@ -182,80 +183,68 @@ std::ostream& Stream_output::as_stream() {
 // ---------------------------------------------------------------- writer
 
 namespace {
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
+                                           100000, 1000000, 10000000, 100000000, 1000000000};
 
-int decimal_digits(std::uint64_t v) {
-    static constexpr std::uint64_t powers[] = {1ULL,
-                                               10ULL,
-                                               100ULL,
-                                               1000ULL,
-                                               10000ULL,
-                                               100000ULL,
-                                               1000000ULL,
-                                               10000000ULL,
-                                               100000000ULL,
-                                               1000000000ULL,
-                                               10000000000ULL,
-                                               100000000000ULL,
-                                               1000000000000ULL,
-                                               10000000000000ULL,
-                                               100000000000000ULL,
-                                               1000000000000000ULL,
-                                               10000000000000000ULL,
-                                               100000000000000000ULL,
-                                               1000000000000000000ULL,
-                                               10000000000000000000ULL};
-    int bits = 64 - __builtin_clzll(v | 1);
-    int guess = (bits * 1233) >> 12;  // one short at most
-    return guess + ((v | 1) >= powers[guess]);
+int digit_count(std::uint32_t v) {
+    int bits = 32 - __builtin_clz(v | 1);
+    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
+    return guess + (v >= powers_of_ten[guess]);
 }
 
-// The digits of v, as to_chars writes them: four at a time from the last
-// (two pairs that do not wait on each other), then a pair, then a digit.
-template <class Unsigned>
-char* write_unsigned(char* out, Unsigned v) {
-    char* end = out + decimal_digits(v);
-    char* at = end;
-    while (v >= 10000) {
-        const Unsigned rest = v / 10000;
-        const auto four = static_cast<std::uint32_t>(v - rest * 10000);
-        const std::uint32_t high = four / 100;
-        at -= 4;
-        std::memcpy(at, digit_pairs + 2 * high, 2);
-        std::memcpy(at + 2, digit_pairs + 2 * (four - high * 100), 2);
-        v = rest;
-    }
-    if (v >= 100) {
-        const Unsigned rest = v / 100;
-        at -= 2;
-        std::memcpy(at, digit_pairs + 2 * (v - rest * 100), 2);
-        v = rest;
-    }
-    if (v >= 10) {
-        at -= 2;
-        std::memcpy(at, digit_pairs + 2 * v, 2);
-    } else {
-        *--at = static_cast<char>('0' + v);
-    }
-    return end;
+// The digits of v < 10^8 with one store: the word of eight digits, its
+// leading zeros shifted out. Writes eight bytes.
+char* write_below_10e8(char* out, std::uint32_t v) {
+    const int n = digit_count(v | 1);  // 0 has a digit too
+    store8(out, (eight_digits(v) + ascii_zeros) >> (8 * (8 - n)));
+    return out + n;
 }
 
-// Most numbers fit 32 bits, whose divisions are cheaper.
-char* write_magnitude(char* out, std::uint64_t v) {
+// Small counts straight from the table; up to eight digits with one store;
+// more as one or two digits, then eight.
+char* write_32_bits(char* out, std::uint32_t v) {
     if (v < 10) {
         *out = static_cast<char>('0' + v);
         return out + 1;
     }
-    if (v <= 0xFFFFFFFFu) return write_unsigned(out, static_cast<std::uint32_t>(v));
-    return write_unsigned(out, v);
+    if (v < 100) {
+        std::memcpy(out, digit_pairs + 2 * v, 2);
+        return out + 2;
+    }
+    if (v < 100000000) return write_below_10e8(out, v);
+    const std::uint32_t head = v / 100000000;
+    if (head >= 10) {
+        std::memcpy(out, digit_pairs + 2 * head, 2);
+        out += 2;
+    } else {
+        *out++ = static_cast<char>('0' + head);
+    }
+    store8(out, eight_digits(v - head * 100000000) + ascii_zeros);
+    return out + 8;
+}
+
+// Up to 20 digits: the part above 10^16 (one to four digits), then two
+// words of eight; or the part above 10^8, then a word of eight.
+char* write_64_bits(char* out, std::uint64_t v) {
+    if (v <= 0xFFFFFFFFu) return write_32_bits(out, static_cast<std::uint32_t>(v));
+    const std::uint64_t high = v / 100000000;
+    const auto low = static_cast<std::uint32_t>(v - high * 100000000);
+    if (high < 100000000) {
+        out = write_below_10e8(out, static_cast<std::uint32_t>(high));
+    } else {
+        const auto top = static_cast<std::uint32_t>(high / 100000000);
+        out = write_32_bits(out, top);
+        store8(out, eight_digits(static_cast<std::uint32_t>(high - std::uint64_t{top} * 100000000)) +
+                        ascii_zeros);
+        out += 8;
+    }
+    store8(out, eight_digits(low) + ascii_zeros);
+    return out + 8;
 }
 }  // namespace
 
 void Writer::put_int(std::int64_t value) {
-    constexpr std::size_t widest = 20;
+    constexpr std::size_t widest = 21;  // a sign and 20 digits
     reserve(widest);
     char* out = out_.cursor;
     auto magnitude = static_cast<std::uint64_t>(value);
@@ -263,14 +252,10 @@ void Writer::put_int(std::int64_t value) {
         *out++ = '-';
         magnitude = 0 - magnitude;
     }
-    out_.cursor = write_magnitude(out, magnitude);
+    out_.cursor = write_64_bits(out, magnitude);
 }
 
-void Writer::put_float(float value) {
-    if (!std::isfinite(value)) throw std::logic_error(messages::float_not_finite);
-    reserve(float_text_room);
-    out_.cursor = format_float(out_.cursor, value);
-}
+void Writer::refuse_float() { throw std::logic_error(messages::float_not_finite); }
 
 namespace {
 // For each byte: 0 written as it is, 'u' as \u00XX, else the letter after a backslash.

@@ -4,6 +4,7 @@
 // only when a piece does not fit.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "velkin/detail/output/float_format.hpp"
 #include "velkin/detail/text/scan.hpp"
 
 namespace velkin::detail {
@@ -142,7 +144,12 @@ public:
         store(s);
     }
     void put_int(std::int64_t value);
-    void put_float(float value);  // throws std::logic_error for inf and nan
+    // Throws std::logic_error for inf and nan.
+    void put_float(float value) {
+        if (!std::isfinite(value)) refuse_float();
+        reserve(float_text_room);
+        out_.cursor = format_float(out_.cursor, value);
+    }
     // A JSON string literal, escaped.
     void put_quoted(std::string_view bytes) {
         if (!put_short_plain(bytes, nullptr, 1)) put_quoted_text(bytes);
@@ -172,6 +179,7 @@ private:
         out_.cursor = out + after;
         return true;
     }
+    [[noreturn]] static void refuse_float();
     void put_quoted_text(std::string_view bytes);
     void put_member_name_text(std::string_view name, bool first);
 
