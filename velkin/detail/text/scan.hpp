@@ -11,11 +11,13 @@
 #endif
 
 // Reading a few bytes past the end of a string, within its memory page, is
-// harmless on the hardware but a finding for AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
+// harmless on the hardware but a finding for the sanitizers that watch
+// memory (the bytes may belong to a block freed or written by another thread).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELKIN_NO_OVERREAD 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
 #define VELKIN_NO_OVERREAD 1
 #endif
 #endif
