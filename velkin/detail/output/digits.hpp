@@ -7,6 +7,16 @@
 
 namespace velkin::detail {
 
+inline constexpr std::uint32_t powers_of_ten[] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// The number of decimal digits of v (1 for 0).
+inline int digit_count(std::uint32_t v) {
+    int bits = 32 - __builtin_clz(v | 1);
+    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
+    return guess + (v >= powers_of_ten[guess]);
+}
+
 inline constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"

@@ -186,15 +186,6 @@ Decimal to_decimal(int biased, std::uint32_t c) {
     return {cmp < 0 || (cmp == 0 && (s & 1) == 0) ? s : t, k};
 }
 
-constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
-                                           100000, 1000000, 10000000, 100000000, 1000000000};
-
-int digit_count(std::uint32_t v) {
-    int bits = 32 - __builtin_clz(v | 1);
-    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
-    return guess + (v >= powers_of_ten[guess]);
-}
-
 // Lays out nine * 10^(x - 8), nine being nine digits (10^8 <= nine <
 // 10^9), in %g style: the first digit apart and the other eight as the
 // bytes of one word, so that each layout is a few whole-word stores; the

@@ -183,15 +183,6 @@ std::ostream& Stream_output::as_stream() {
 // ---------------------------------------------------------------- writer
 
 namespace {
-constexpr std::uint32_t powers_of_ten[] = {1,      10,      100,      1000,      10000,
-                                           100000, 1000000, 10000000, 100000000, 1000000000};
-
-int digit_count(std::uint32_t v) {
-    int bits = 32 - __builtin_clz(v | 1);
-    int guess = (bits * 1233) >> 12;  // floor(log10(2^bits)), one short at most
-    return guess + (v >= powers_of_ten[guess]);
-}
-
 // The digits of v < 10^8 with one store: the word of eight digits, its
 // leading zeros shifted out. Writes eight bytes.
 char* write_below_10e8(char* out, std::uint32_t v) {
