@@ -77,6 +77,22 @@ int bit_length(Uint128 n) {
     return high ? 64 + bit_length(high) : bit_length(static_cast<std::uint64_t>(n));
 }
 
+// The double mantissa * 2^binary_exponent, for a mantissa in [2^52, 2^53]
+// (2^53 when rounding carried out of it); false when that is not a normal
+// double.
+inline bool packed_double(std::uint64_t mantissa, int binary_exponent, double& out) {
+    if (mantissa >> 53) {
+        mantissa >>= 1;
+        ++binary_exponent;
+    }
+    const int biased = binary_exponent + 52 + 1023;
+    if (biased <= 0 || biased >= 2047) return false;
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(biased) << 52 | (mantissa & ((std::uint64_t(1) << 52) - 1));
+    std::memcpy(&out, &bits, sizeof out);
+    return true;
+}
+
 // The double nearest to (n + a little, when `sticky`) * 2^binary_exponent,
 // ties to even, for n > 0; false when that is not a normal double.
 bool nearest_double(Uint128 n, int binary_exponent, bool sticky, double& out) {
@@ -92,18 +108,8 @@ bool nearest_double(Uint128 n, int binary_exponent, bool sticky, double& out) {
         const Uint128 half = Uint128(1) << (shift - 1);
         if (rest > half || (rest == half && (sticky || (mantissa & 1)))) ++mantissa;
         binary_exponent += shift;
-        if (mantissa >> 53) {
-            mantissa >>= 1;
-            ++binary_exponent;
-        }
     }
-    // mantissa is in [2^52, 2^53): the value is mantissa * 2^binary_exponent.
-    const int biased = binary_exponent + 52 + 1023;
-    if (biased <= 0 || biased >= 2047) return false;
-    const std::uint64_t bits =
-        static_cast<std::uint64_t>(biased) << 52 | (mantissa & ((std::uint64_t(1) << 52) - 1));
-    std::memcpy(&out, &bits, sizeof out);
-    return true;
+    return packed_double(mantissa, binary_exponent, out);
 }
 
 // The same for a 64-bit n of more than 53 bits, in 64-bit arithmetic.
@@ -113,17 +119,7 @@ bool nearest_double(std::uint64_t n, int binary_exponent, bool sticky, double& o
     const std::uint64_t rest = n & ((std::uint64_t(1) << shift) - 1);
     const std::uint64_t half = std::uint64_t(1) << (shift - 1);
     mantissa += (rest > half) | ((rest == half) & (sticky | (mantissa & 1)));
-    binary_exponent += shift;
-    if (mantissa >> 53) {
-        mantissa >>= 1;
-        ++binary_exponent;
-    }
-    const int biased = binary_exponent + 52 + 1023;
-    if (biased <= 0 || biased >= 2047) return false;
-    const std::uint64_t bits =
-        static_cast<std::uint64_t>(biased) << 52 | (mantissa & ((std::uint64_t(1) << 52) - 1));
-    std::memcpy(&out, &bits, sizeof out);
-    return true;
+    return packed_double(mantissa, binary_exponent + shift, out);
 }
 
 // The powers of five shifted to their top bit, with the reciprocal that
