@@ -298,16 +298,6 @@ char* escape_into(char* out, std::string_view bytes) {
         out = write_escape(out, static_cast<unsigned char>(in[i++]));
     }
 }
-
-// Most names and many strings are short and need no escape: one load and
-// one store, without the loop.
-inline char* escape_text(char* out, std::string_view bytes) {
-    if (bytes.size() < 16) {
-        std::size_t plain = copy_plain_tail(out, bytes.data(), bytes.size());
-        if (plain == bytes.size()) return out + plain;
-    }
-    return escape_into(out, bytes);
-}
 }  // namespace
 
 char* escape_ascii(char* out, unsigned char c) {
@@ -323,7 +313,7 @@ void Writer::put_quoted_text(std::string_view bytes) {
         reserve(bytes.size() * longest_escape + 2 + tail_slack);
         char* out = out_.cursor;
         *out++ = '"';
-        out = escape_text(out, bytes);
+        out = escape_into(out, bytes);
         *out++ = '"';
         out_.cursor = out;
         return;
@@ -343,7 +333,7 @@ void Writer::put_member_name_text(std::string_view name, bool first) {
         char* out = out_.cursor;
         if (!first) *out++ = ',';
         *out++ = '"';
-        out = escape_text(out, name);
+        out = escape_into(out, name);
         *out++ = '"';
         *out++ = ':';
         out_.cursor = out;
