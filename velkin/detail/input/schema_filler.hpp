@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -311,8 +310,17 @@ public:
 
     explicit Json_text_sink(Writer& w) : w_(w) {}
 
-    Value null() { return put_word("null", 4); }
-    Value boolean(bool value) { return value ? put_word("true", 4) : put_word("false", 5); }
+    Value null() {
+        w_.put_word("null");
+        return {};
+    }
+    Value boolean(bool value) {
+        if (value)
+            w_.put_word("true");
+        else
+            w_.put_word("false");
+        return {};
+    }
     Value integer(std::int64_t value) {
         w_.put_int(value);
         return {};
@@ -367,14 +375,6 @@ public:
 private:
     Value put(char c) {
         w_.put(c);
-        return {};
-    }
-    // A word of a length known here, so that its copy is a store or two.
-    template <std::size_t N>
-    Value put_word(const char (&word)[N], std::size_t length) {
-        w_.reserve(N);
-        std::memcpy(w_.output().cursor, word, N);
-        w_.output().cursor += length;
         return {};
     }
     Writer& w_;

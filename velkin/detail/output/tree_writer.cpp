@@ -12,9 +12,12 @@ namespace {
 __attribute__((always_inline)) inline void write_value(const Json_descriptor& d, Writer& w,
                                                        unsigned depth);
 
-void write_as(const Json_descriptor&, Writer& w, unsigned) { w.put("null"); }
+void write_as(const Json_descriptor&, Writer& w, unsigned) { w.put_word("null"); }
 void write_as(const Json_bool_descriptor& b, Writer& w, unsigned) {
-    w.put(b.value ? std::string_view("true") : std::string_view("false"));
+    if (b.value)
+        w.put_word("true");
+    else
+        w.put_word("false");
 }
 void write_as(const Json_int_descriptor& i, Writer& w, unsigned) { w.put_int(i.value); }
 void write_as(const Json_float_descriptor& f, Writer& w, unsigned) { w.put_float(f.value); }
@@ -25,7 +28,7 @@ __attribute__((noinline)) void write_as(const Json_variant_descriptor& v, Writer
     if (v.held_descriptor)
         write_value(*v.held_descriptor, w, depth);
     else
-        w.put("null");
+        w.put_word("null");
 }
 
 __attribute__((noinline)) void write_as(const Json_object_descriptor& o, Writer& w,

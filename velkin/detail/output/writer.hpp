@@ -143,6 +143,14 @@ public:
         reserve(s.size());
         store(s);
     }
+    // A word of a length known where it is written (null, true, false):
+    // its copy is a store or two.
+    template <std::size_t N>
+    void put_word(const char (&word)[N]) {
+        reserve(N);
+        std::memcpy(out_.cursor, word, N);
+        out_.cursor += N - 1;
+    }
     void put_int(std::int64_t value);
     // Throws std::logic_error for inf and nan.
     void put_float(float value) {
