@@ -157,11 +157,6 @@ void read_null(Reader& r) {
 }
 
 namespace {
-const char* skip_digits(const char* p, const char* end) {
-    while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
-
 // read_int's token over text in memory: a '-' or digit, then digits.
 std::int64_t read_int_in(Reader& r, Memory_buffer& text) {
     const char* start = text.next();
@@ -176,30 +171,6 @@ std::int64_t read_int_in(Reader& r, Memory_buffer& text) {
     std::int64_t parsed;
     if (!parse_int64({start, static_cast<std::size_t>(end - start)}, parsed)) r.fail(messages::to_int);
     return parsed;
-}
-
-// read_double's token over text in memory: a '-', digits, a dot and
-// digits, and an exponent after at least one digit.
-double read_double_in(Reader& r, Memory_buffer& text) {
-    const char* start = text.next();
-    const char* end = text.end();
-    const char* p = start + (*start == '-');
-    const char* q = skip_digits(p, end);
-    bool mantissa = q != p;
-    if (q != end && *q == '.') {
-        const char* fraction = q + 1;
-        q = skip_digits(fraction, end);
-        mantissa |= q != fraction;
-    }
-    if (mantissa && q != end && (*q == 'e' || *q == 'E')) {
-        ++q;
-        if (q != end && (*q == '+' || *q == '-')) ++q;
-        q = skip_digits(q, end);
-    }
-    text.advance_to(q);
-    double value;
-    if (!parse_double({start, static_cast<std::size_t>(q - start)}, value)) r.fail(messages::to_double);
-    return value;
 }
 }  // namespace
 
@@ -219,7 +190,6 @@ std::int64_t read_int(Reader& r) {
 double read_double(Reader& r) {
     int c = r.peek_after_ws();
     if (!is_digit(c) && c != '-' && c != '.') r.fail(messages::to_double);
-    if (Memory_buffer* text = r.memory()) return read_double_in(r, *text);
     return scan_token(r, [&](auto& t) {
         bool mantissa = false;
         if (c == '-') t.accept();
@@ -413,10 +383,12 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
     out.append(decoded, used);
     return p;
 }
+}  // namespace
 
 // The literal at the opening quote of `mem`, whose first quote or
 // backslash is at `p`.
-std::string_view read_string_from(Reader& r, Memory_buffer& mem, const char* p, std::string& scratch) {
+std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* p,
+                                     std::string& scratch) {
     const char* start = mem.next() + 1;  // past the opening quote
     if (p != mem.end() && *p == '"') {  // no escapes: a view of the input
         mem.advance_to(p + 1);
@@ -442,17 +414,11 @@ std::string_view read_string_from(Reader& r, Memory_buffer& mem, const char* p, 
         p = find_quote_or_backslash(start, mem.end());
     }
 }
-}  // namespace
-
-std::string_view read_escaped_string(Reader& r, Memory_buffer& mem, const char* stop,
-                                     std::string& scratch) {
-    return read_string_from(r, mem, stop, scratch);
-}
 
 std::string_view read_string_view(Reader& r, std::string& scratch) {
     if (r.peek_after_ws() != '"') r.fail(messages::to_string);
     if (Memory_buffer* mem = r.memory())
-        return read_string_from(r, *mem, find_quote_or_backslash(mem->next() + 1, mem->end()), scratch);
+        return read_escaped_string(r, *mem, find_quote_or_backslash(mem->next() + 1, mem->end()), scratch);
     r.skip();
     scratch.clear();
     for (;;) {
