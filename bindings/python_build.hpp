@@ -206,9 +206,7 @@ public:
         if (name.size() <= longest_kept_name && !slots_.empty()) {
             const Sample sample(name);
             const Slot& slot = slots_[sample.hash() & (slots_.size() - 1)];
-            if (slot.key && slot.sample == sample &&
-                (sample.size <= whole_sample || same_middle(slot.long_name, name)))
-                return py::reinterpret_borrow<py::object>(slot.key);
+            if (slot.key && same(slot, sample, name)) return py::reinterpret_borrow<py::object>(slot.key);
         }
         return key_of_any(name);
     }
@@ -341,7 +339,7 @@ private:
     }
 
     static bool same(const Slot& slot, const Sample& sample, std::string_view name) {
-        return slot.sample == sample && (sample.size <= whole_sample || slot.long_name == name);
+        return slot.sample == sample && (sample.size <= whole_sample || same_middle(slot.long_name, name));
     }
 
     // The slot holding `name`, or the free slot where it would go; null

@@ -33,6 +33,7 @@
 #include "velkin/detail/input/schema_filler.hpp"
 #include "velkin/detail/input/value_filler.hpp"
 #include "velkin/detail/memory/nesting.hpp"
+#include "velkin/detail/text/number_text.hpp"
 #include "velkin/detail/tree/kind_of.hpp"
 #include "velkin/detail/text/utf8.hpp"
 
@@ -308,22 +309,36 @@ char* encode_escaped(const Unit* in, std::size_t length, char* out) {
     return out;
 }
 
-// The UTF-8 bytes of a str: its own bytes when it is ASCII, else encoded
-// into `scratch` (PyUnicode_AsUTF8 would keep a copy inside the caller's
-// str for as long as it lives).
-std::string_view utf8_of(PyObject* str, std::string& scratch) {
+// The UTF-8 bytes a str already holds: its own when it is ASCII, or the
+// copy it keeps once something has asked for it (and, having one, it holds
+// no surrogate). False when it holds neither.
+__attribute__((always_inline)) inline bool kept_utf8(PyObject* str, std::string_view& bytes) {
 #if PY_VERSION_HEX < 0x030C0000
     if (PyUnicode_READY(str) < 0) throw py::error_already_set();
 #endif
-    const void* data = PyUnicode_DATA(str);
-    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
-    if (PyUnicode_IS_ASCII(str)) return {static_cast<const char*>(data), length};
-    // A str that has been asked for its UTF-8 keeps it (and, having one,
-    // holds no surrogate): no need to encode it again.
+    if (PyUnicode_IS_ASCII(str)) {
+        bytes = {static_cast<const char*>(PyUnicode_DATA(str)),
+                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(str))};
+        return true;
+    }
     if (PyUnicode_IS_COMPACT(str)) {
         const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(str);
-        if (compact->utf8) return {compact->utf8, static_cast<std::size_t>(compact->utf8_length)};
+        if (compact->utf8) {
+            bytes = {compact->utf8, static_cast<std::size_t>(compact->utf8_length)};
+            return true;
+        }
     }
+    return false;
+}
+
+// The UTF-8 bytes of a str: those it holds, else encoded into `scratch`
+// (PyUnicode_AsUTF8 would keep a copy inside the caller's str for as long
+// as it lives).
+std::string_view utf8_of(PyObject* str, std::string& scratch) {
+    std::string_view kept;
+    if (kept_utf8(str, kept)) return kept;
+    const void* data = PyUnicode_DATA(str);
+    const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
     const int kind = PyUnicode_KIND(str);
     scratch.resize(length * static_cast<std::size_t>(kind == PyUnicode_1BYTE_KIND ? 2 : kind + 1));
     char* out = scratch.data();
@@ -425,21 +440,17 @@ private:
         PyObject* value;
         while (PyDict_Next(dict, &position, &key, &value)) expected.emplace_back(key, value);
         std::vector<std::pair<PyObject*, PyObject*>> walked;
-        bool layout_walk = false;
         const char* entries = reinterpret_cast<const char*>(keys) + sizeof(Keys_header) +
                               (std::size_t{1} << keys->log2_index_bytes);
-        if (keys->kind == unicode_kind) {
-            const auto* entry = reinterpret_cast<const Unicode_entry*>(entries);
+        auto walk = [&](const auto* entry) {
             for (Py_ssize_t i = 0; i < count; ++i)
                 if (entry[i].value) walked.emplace_back(entry[i].key, entry[i].value);
-            layout_walk = true;
-        } else {
-            const auto* entry = reinterpret_cast<const General_entry*>(entries);
-            for (Py_ssize_t i = 0; i < count; ++i)
-                if (entry[i].value) walked.emplace_back(entry[i].key, entry[i].value);
-            layout_walk = true;
-        }
-        return layout_walk && walked == expected;
+        };
+        if (keys->kind == unicode_kind)
+            walk(reinterpret_cast<const Unicode_entry*>(entries));
+        else
+            walk(reinterpret_cast<const General_entry*>(entries));
+        return walked == expected;
     }
 
     // Dicts of str keys and of other keys, small and grown, with entries
@@ -628,22 +639,13 @@ public:
     // The str as a JSON string literal, escaped as the writer escapes its
     // UTF-8 bytes, encoded straight into the output.
     void put_quoted_text(velkin::detail::Writer& w) const {
-#if PY_VERSION_HEX < 0x030C0000
-        if (PyUnicode_READY(o_) < 0) throw py::error_already_set();
-#endif
-        const void* data = PyUnicode_DATA(o_);
-        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o_));
-        if (PyUnicode_IS_ASCII(o_)) {
-            w.put_quoted({static_cast<const char*>(data), length});
+        std::string_view kept;
+        if (kept_utf8(o_, kept)) {
+            w.put_quoted(kept);
             return;
         }
-        if (PyUnicode_IS_COMPACT(o_)) {
-            const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(o_);
-            if (compact->utf8) {
-                w.put_quoted({compact->utf8, static_cast<std::size_t>(compact->utf8_length)});
-                return;
-            }
-        }
+        const void* data = PyUnicode_DATA(o_);
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(o_));
         w.put('"');
         const int kind = PyUnicode_KIND(o_);
         // In slices, so that the room asked for stays bounded.
@@ -706,9 +708,6 @@ private:
 // Writes a value of any kind as Value_filler::any writes one into a
 // Json_text_sink, with the same checks, errors and paths, without the steps
 // that a schema needs: nearly everything encode writes is of this kind.
-// Writes a value of any kind as Value_filler::any writes one into a
-// Json_text_sink, with the same checks, errors and paths, without the steps
-// that a schema needs: nearly everything encode writes is of this kind.
 template <class Sink>
 class Any_writer {
 public:
@@ -728,10 +727,11 @@ public:
                 return;
             }
             case Value_kind::number: {
-                // classify gives a number for a finite float only. A float
-                // beyond a float's range fails, as narrow_to_float has it.
-                const auto narrowed = static_cast<float>(PyFloat_AS_DOUBLE(o));
-                if (std::isinf(narrowed)) fail(velkin::messages::to_double);
+                // classify gives a number for a float only (an int is an
+                // integer here); one beyond a float's range fails.
+                float narrowed;
+                if (!velkin::detail::narrow_to_float(PyFloat_AS_DOUBLE(o), narrowed))
+                    fail(velkin::messages::to_double);
                 sink_.real(narrowed);
                 return;
             }
