@@ -19,6 +19,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import velkin2_core as vc
+from json_values import as_float32
 
 
 # ---------------------------------------------------------------- oracle
@@ -533,13 +534,9 @@ def bits_of_float(value):
     return struct.unpack("<I", struct.pack("<f", value))[0]
 
 
-def float32(value):
-    return struct.unpack("<f", struct.pack("<f", value))[0]
-
-
 def around(value):
     """The float nearest value and its neighbours below and above."""
-    pattern = bits_of_float(float32(value))
+    pattern = bits_of_float(as_float32(value))
     return [float_of_bits(pattern - 1), float_of_bits(pattern), float_of_bits(pattern + 1)]
 
 

@@ -11,6 +11,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import velkin2_core as vc
+from support import list_of
 
 FLOAT_TEXTS = [
     "0.0", "-0.0", "0e0", "-0e-5", "0.000", "1.", "-1.", ".5", "-.5", "00012.5000", "0.1", "-0.1",
@@ -40,15 +41,13 @@ def single(text):
     if math.isinf(double):
         return None
     try:
-        return struct.unpack("<f", struct.pack("<f", double))[0]
+        return struct.unpack("<f", struct.pack("<f", double))[0]  # OverflowError past a float's range
     except OverflowError:
         return None
 
 
 def typed_list(item):
-    lst = vc.JsonListDescriptor()
-    lst.set_item_descriptor(vc.get_descriptor(item))
-    return lst
+    return list_of(vc.get_descriptor(item))
 
 
 def same_float(got, expected):
