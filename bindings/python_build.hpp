@@ -15,6 +15,7 @@
 
 #include "velkin/detail/input/member_lookup.hpp"
 #include "velkin/detail/text/scan.hpp"
+#include "velkin/detail/text/utf8.hpp"
 
 namespace velkin_bindings {
 
@@ -37,58 +38,6 @@ private:
 inline py::object steal_or_throw(PyObject* created) {
     if (!created) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(created);
-}
-
-// Writes the characters of strict UTF-8 at [p, end) to `out`; false at the
-// first byte that is not, leaving the rest unwritten. Each character written
-// takes one byte that is not a continuation byte, so `out` needs room for no
-// more characters than those bytes.
-template <class Char>
-bool put_characters(const unsigned char* p, const unsigned char* end, Char* out) {
-    while (p != end) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            *out++ = static_cast<Char>(c);
-            ++p;
-            continue;
-        }
-        // Text in a script written with three-byte characters is long runs of
-        // them: each checked and decoded from one load of four bytes.
-        if constexpr (sizeof(Char) > 1) {
-            std::uint32_t word;
-            while (end - p >= 4 && (std::memcpy(&word, p, 4), (word & 0xC0C0F0) == 0x8080E0)) {
-                // The lead's low bits and the top bit of the next byte's six:
-                // all clear for an overlong form (below U+0800), 0xD with the
-                // bit set for a surrogate (U+D800-U+DFFF).
-                const std::uint32_t telling = word & 0x200F;
-                if (telling == 0 || telling == 0x200D) return false;
-                *out++ = static_cast<Char>((word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16);
-                p += 3;
-            }
-            if (p == end) break;
-            c = *p;
-            if (c < 0x80) continue;
-        }
-        auto follows = [&](std::ptrdiff_t i) { return (p[i] & 0xC0) == 0x80; };
-        unsigned code;
-        if (c < 0xE0) {
-            if (c < 0xC2 || end - p < 2 || !follows(1)) return false;
-            code = (c & 0x1F) << 6 | (p[1] & 0x3F);
-            p += 2;
-        } else if (c < 0xF0) {
-            if (end - p < 3 || !follows(1) || !follows(2)) return false;
-            code = (c & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return false;
-            p += 3;
-        } else {
-            if (c > 0xF4 || end - p < 4 || !follows(1) || !follows(2) || !follows(3)) return false;
-            code = (c & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 | (p[3] & 0x3F);
-            if (code < 0x10000 || code > 0x10FFFF) return false;
-            p += 4;
-        }
-        *out++ = static_cast<Char>(code);
-    }
-    return true;
 }
 
 // The highest byte of a text and how many of its bytes are not continuation
@@ -143,13 +92,14 @@ __attribute__((noinline)) inline PyObject* decoded_wide(std::string_view bytes) 
     const Py_UCS4 most = census.highest >= 0xF0 ? 0x10FFFF : census.highest >= 0xC4 ? 0xFFFF : 0xFF;
     PyObject* text = PyUnicode_New(length, most);
     if (!text) throw py::error_already_set();
-    bool whole;
+    using velkin::detail::decode_utf8;
+    const unsigned char* stop;
     switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: whole = put_characters(p, end, PyUnicode_1BYTE_DATA(text)); break;
-        case PyUnicode_2BYTE_KIND: whole = put_characters(p, end, PyUnicode_2BYTE_DATA(text)); break;
-        default: whole = put_characters(p, end, PyUnicode_4BYTE_DATA(text)); break;
+        case PyUnicode_1BYTE_KIND: stop = decode_utf8(p, end, PyUnicode_1BYTE_DATA(text)); break;
+        case PyUnicode_2BYTE_KIND: stop = decode_utf8(p, end, PyUnicode_2BYTE_DATA(text)); break;
+        default: stop = decode_utf8(p, end, PyUnicode_4BYTE_DATA(text)); break;
     }
-    if (!whole) {
+    if (stop != end) {
         Py_DECREF(text);
         return nullptr;
     }

@@ -1,9 +1,11 @@
-// UTF-8: the encoding of a code point, and the check of strict UTF-8 as
-// Python's decoder takes it: no overlong forms, no surrogates, nothing past
-// U+10FFFF, no sequence cut short.
+// UTF-8: the encoding of a code point, and the decoding of strict UTF-8 as
+// Python's decoder takes it (no overlong forms, no surrogates, nothing past
+// U+10FFFF, no sequence cut short), to check text or to make a str of it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "velkin/detail/text/scan.hpp"
@@ -35,39 +37,95 @@ inline std::size_t put_utf8(unsigned code, char* out) {
     return 4;
 }
 
-// Whether `text` is strict UTF-8.
-inline bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    if (is_ascii(text.data(), text.size())) return true;
+constexpr bool is_surrogate(unsigned code) { return (code & ~0x7FFu) == 0xD800; }
+
+// One UTF-8 sequence: its code point and its length in bytes, 0 when the
+// bytes are not strict UTF-8.
+struct Utf8_sequence {
+    unsigned code;
+    unsigned length;
+};
+
+// The sequence that begins at `p` (before `end`), by the rules of strict
+// UTF-8: a lead byte of 0xC2-0xF4 followed by as many continuation bytes
+// (10xxxxxx) as it tells, making neither an overlong form nor a surrogate
+// nor a code point past U+10FFFF.
+inline Utf8_sequence utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
+    const unsigned c = *p;
+    if (c < 0x80) return {c, 1};
+    auto follows = [&](std::ptrdiff_t i) { return (p[i] & 0xC0) == 0x80; };
+    if (c < 0xE0) {
+        if (c < 0xC2 || end - p < 2 || !follows(1)) return {0, 0};
+        return {(c & 0x1F) << 6 | (p[1] & 0x3Fu), 2};
+    }
+    if (c < 0xF0) {
+        if (end - p < 3 || !follows(1) || !follows(2)) return {0, 0};
+        const unsigned code = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+        if (code < 0x800 || is_surrogate(code)) return {0, 0};
+        return {code, 3};
+    }
+    if (c > 0xF4 || end - p < 4 || !follows(1) || !follows(2) || !follows(3)) return {0, 0};
+    const unsigned code = (c & 0x07) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+    if (code < 0x10000 || code > 0x10FFFF) return {0, 0};
+    return {code, 4};
+}
+
+// Where decode_utf8 puts the characters: a pointer to units of one, two or
+// four bytes, or nullptr to only check the text.
+template <class Char>
+inline void put_character(Char*& out, unsigned code) {
+    *out++ = static_cast<Char>(code);
+}
+inline void put_character(std::nullptr_t, unsigned) {}
+
+// Text in a script written with three-byte characters is long runs of them:
+// each is checked and decoded from one load of four bytes, by the rule of
+// utf8_sequence_at. Returns the first byte of the run that it did not take.
+template <class Out>
+inline const unsigned char* three_byte_run(const unsigned char* p, const unsigned char* end, Out& out) {
+    if (end - p < 4) return p;
+    const unsigned char* const last = end - 4;  // the last place a word can be loaded from
+    std::uint32_t word;
+    while (p <= last && (std::memcpy(&word, p, 4), (word & 0xC0C0F0) == 0x8080E0)) {
+        // The lead's low bits and the top bit of the next byte's six: all
+        // clear below U+0800, 0xD with the bit set for a surrogate.
+        const std::uint32_t telling = word & 0x200F;
+        if (telling == 0 || telling == 0x200D) break;
+        put_character(out, (word & 0x0F) << 12 | (word & 0x3F00) >> 2 | (word & 0x3F0000) >> 16);
+        p += 3;
+    }
+    return p;
+}
+
+// Decodes the strict UTF-8 at [p, end) to `out` (see put_character); returns
+// `end`, or the first byte of the first sequence that is not strict UTF-8,
+// with the characters before it written. Each character written takes one
+// byte that is not a continuation byte, so `out` needs room for no more
+// characters than those bytes.
+template <class Out>
+const unsigned char* decode_utf8(const unsigned char* p, const unsigned char* end, Out out) {
     while (p != end) {
-        unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
+        if (*p < 0x80) {
+            put_character(out, *p++);
             continue;
         }
-        std::size_t follow;
-        unsigned low = 0x80, high = 0xBF;  // the range of the byte after the lead
-        if (c >= 0xC2 && c <= 0xDF) {
-            follow = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            follow = 2;
-            if (c == 0xE0) low = 0xA0;   // overlong
-            if (c == 0xED) high = 0x9F;  // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            follow = 3;
-            if (c == 0xF0) low = 0x90;   // overlong
-            if (c == 0xF4) high = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) <= follow) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t i = 2; i <= follow; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        p += follow + 1;
+        p = three_byte_run(p, end, out);
+        if (p == end) break;
+        if (*p < 0x80) continue;
+        const Utf8_sequence sequence = utf8_sequence_at(p, end);
+        if (!sequence.length) return p;
+        put_character(out, sequence.code);
+        p += sequence.length;
     }
-    return true;
+    return p;
+}
+
+// Whether `text` is strict UTF-8.
+inline bool is_valid_utf8(std::string_view text) {
+    if (is_ascii(text.data(), text.size())) return true;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
+    return decode_utf8(p, end, nullptr) == end;
 }
 
 }  // namespace velkin::detail
