@@ -145,8 +145,11 @@ def test_text_that_ends_at_the_end_of_a_page(page_end, n):
         ("[1" + " " * n + "]", [1]),
         ("[" + "\n" + " " * n + "true]", [True]),
         ('"' + "\u00e9" * n + '"', "\u00e9" * n),
+        ('"' + three_byte_run(n) + '"', three_byte_run(n)),
+        ('{"' + three_byte_run(n) + '":1}', {three_byte_run(n): 1}),
     ]:
         assert variant.decode(page_end(text.encode())) == expected, text
+        variant.validate(page_end(text.encode()))
     for text in ['"' + "s" * n, '{"' + "k" * n, '["' + "s" * n + "\\"]:
         with pytest.raises(vk.JsonReadError) as caught:
             variant.decode(page_end(text.encode()))
@@ -200,6 +203,84 @@ def test_text_that_is_not_utf8_fails_as_the_interpreter_decodes_it(bad):
             with pytest.raises(UnicodeDecodeError) as expected:
                 raw.decode("utf-8")
             assert str(caught.value) == str(expected.value)
+
+
+# Three-byte characters at the edges of their range (U+0800, next to the
+# surrogates, U+FFFF), for runs decoded eight characters (24 bytes) at a time.
+THREE_BYTE = ["\u65e5", "\u0800", "\ud7ff", "\ue000", "\uffff", "\u672c", "\u8a9e"]
+
+
+def three_byte_run(n):
+    return "".join(THREE_BYTE[i % len(THREE_BYTE)] for i in range(n))
+
+
+def decodes_as_the_interpreter_does(raw):
+    """decode and validate of raw as a string, and as a name, against
+    raw.decode(): the same str, or the same UnicodeDecodeError."""
+    try:
+        expected = raw.decode("utf-8")
+    except UnicodeDecodeError as error:
+        for text in [b'["' + raw + b'"]', b'{"' + raw + b'": 1}']:
+            for read in (vk.JsonVariantDescriptor().decode, vk.JsonVariantDescriptor().validate):
+                with pytest.raises(UnicodeDecodeError) as caught:
+                    read(text)
+                assert str(caught.value) == str(error), raw
+        return
+    assert vk.JsonVariantDescriptor().decode(b'["' + raw + b'", {"' + raw + b'": 1}]') == [expected, {expected: 1}]
+    vk.JsonVariantDescriptor().validate(b'["' + raw + b'"]')
+
+
+@pytest.mark.parametrize("n", range(0, 52))
+def test_three_byte_runs_of_every_length_and_place(n):
+    # After 0-3 bytes of another width (every place of the run against a
+    # block), ending in another width or in the text, and broken by another
+    # width at each of its characters.
+    run = three_byte_run(n)
+    texts = []
+    for before in ["", "a", "ab", "\u00e9", "abc"]:
+        for after in ["", "z", "\u00e9", "\U0001F600", "\u65e5"]:
+            texts.append(before + run + after)
+    for i in range(n):
+        for other in ["a", "\u00e9", "\U0001F600"]:
+            texts.append(run[:i] + other + run[i + 1:])
+    for ensure_ascii in (False, True):
+        doc = json.dumps(texts, ensure_ascii=ensure_ascii)
+        assert decode_every_way(vk.JsonVariantDescriptor, doc) == texts
+    doc = json.dumps({text: i for i, text in enumerate(texts)}, ensure_ascii=False)
+    assert decode_every_way(vk.JsonVariantDescriptor, doc) == json.loads(doc)
+
+
+# Bytes that make a sequence of a three-byte run not strict UTF-8, or of
+# another width.
+RUN_BREAKERS = [
+    b"\xe0\x9f\xbf",  # overlong, just below U+0800
+    b"\xed\xa0\x80",  # the first surrogate
+    b"\xed\xbf\xbf",  # the last one
+    b"\xe6\x97(",     # no third byte
+    b"\xe6(\xa5",     # no second byte
+    b"\xe6\x97",      # cut short
+    b"\xf0\x9f\x98",  # four bytes cut short
+    b"\xc3(",
+    b"\x80",
+    b"\xff",
+]
+
+
+@pytest.mark.parametrize("bad", RUN_BREAKERS, ids=[b.hex() for b in RUN_BREAKERS])
+def test_bad_bytes_at_every_place_of_a_three_byte_run(bad):
+    run = three_byte_run(20).encode()
+    for before in [b"", b"a", b"ab"]:
+        for i in range(0, 21):
+            decodes_as_the_interpreter_does(before + run[:3 * i] + bad + run[3 * i:])
+
+
+@pytest.mark.parametrize("byte", [b"A", b"\x80", b"\xbf", b"\xc3", b"\xe0", b"\xed", b"\xef", b"\xf0", b"\xff"],
+                         ids=lambda b: b.hex())
+def test_each_byte_of_a_three_byte_run_changed(byte):
+    # Valid or not, decode gives what the interpreter's decoder gives.
+    run = three_byte_run(17).encode()
+    for i in range(len(run)):
+        decodes_as_the_interpreter_does(run[:i] + byte + run[i + 1:])
 
 
 def test_long_names_alike_at_both_ends_stay_apart():

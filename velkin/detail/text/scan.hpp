@@ -1,5 +1,6 @@
 // Character classes and the byte scans that readers and writers share.
-// Every SIMD loop of the core lives here.
+// Every SIMD loop of the core lives here, but for the UTF-8 decoder's blocks
+// of three-byte characters (utf8.hpp).
 #pragma once
 
 #include <cstddef>

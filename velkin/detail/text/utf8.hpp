@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#endif
 
 #include "velkin/detail/text/scan.hpp"
 
@@ -78,11 +83,85 @@ inline void put_character(Char*& out, unsigned code) {
 }
 inline void put_character(std::nullptr_t, unsigned) {}
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VELKIN_UTF8_BLOCKS 1
+
+// Whether the processor has SSSE3's byte shuffle (all x86-64 ones of the
+// last fifteen years have), which the eight-character blocks below need.
+inline bool has_byte_shuffle() {
+#if defined(__SSSE3__)
+    return true;
+#else
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return has;
+#endif
+}
+
+// The leading blocks of eight three-byte characters (24 bytes) at `p`, of
+// the `n` bytes there, checked by the rule of utf8_sequence_at (the code
+// point neither below U+0800 nor a surrogate) and decoded, eight at a time,
+// to `out` (two-byte units, or nullptr to only check); returns the bytes
+// taken, a multiple of 24. Reads nothing past p + n.
+template <bool keep>
+__attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned char* p, std::size_t n,
+                                                               std::uint16_t* out) {
+    // Each character's lead and second byte as a 16-bit lane (lead high),
+    // its third byte as another: characters 0-4 from the first sixteen
+    // bytes, 5-7 from the sixteen that begin at byte 8.
+    const __m128i leads_from_first = _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1);
+    const __m128i leads_from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 7, 11, 10, 14, 13);
+    const __m128i lasts_from_first = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i lasts_from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1);
+    const __m128i lead_and_follow = _mm_set1_epi16(static_cast<short>(0xF0C0));
+    const __m128i three_byte_lead_and_follow = _mm_set1_epi16(static_cast<short>(0xE080));
+    const __m128i follow = _mm_set1_epi16(0xC0);
+    const __m128i continuation = _mm_set1_epi16(0x80);
+    const __m128i six_bits = _mm_set1_epi16(0x3F);
+    const __m128i lead_bits = _mm_set1_epi16(0x0F00);
+    const __m128i top_five = _mm_set1_epi16(static_cast<short>(0xF800));
+    const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+    std::size_t taken = 0;
+    for (; n - taken >= 24; taken += 24) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken + 8));
+        const __m128i heads = _mm_or_si128(_mm_shuffle_epi8(first, leads_from_first),
+                                           _mm_shuffle_epi8(second, leads_from_second));
+        const __m128i lasts = _mm_or_si128(_mm_shuffle_epi8(first, lasts_from_first),
+                                           _mm_shuffle_epi8(second, lasts_from_second));
+        const __m128i formed = _mm_and_si128(
+            _mm_cmpeq_epi16(_mm_and_si128(heads, lead_and_follow), three_byte_lead_and_follow),
+            _mm_cmpeq_epi16(_mm_and_si128(lasts, follow), continuation));
+        const __m128i codes = _mm_or_si128(
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(heads, lead_bits), 4),
+                         _mm_slli_epi16(_mm_and_si128(heads, six_bits), 6)),
+            _mm_and_si128(lasts, six_bits));
+        // Below U+0800 or a surrogate: the top five bits are 0 or 11011.
+        const __m128i top = _mm_and_si128(codes, top_five);
+        const __m128i ruled_out = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                                               _mm_cmpeq_epi16(top, surrogates));
+        if (_mm_movemask_epi8(_mm_andnot_si128(ruled_out, formed)) != 0xFFFF) break;
+        if constexpr (keep) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + taken / 3), codes);
+    }
+    return taken;
+}
+#endif
+
 // Text in a script written with three-byte characters is long runs of them:
 // each is checked and decoded from one load of four bytes, by the rule of
 // utf8_sequence_at. Returns the first byte of the run that it did not take.
 template <class Out>
 inline const unsigned char* three_byte_run(const unsigned char* p, const unsigned char* end, Out& out) {
+#if defined(VELKIN_UTF8_BLOCKS)
+    constexpr bool by_blocks = std::is_same_v<Out, std::uint16_t*> || std::is_same_v<Out, std::nullptr_t>;
+    if constexpr (by_blocks) {
+        if (end - p >= 24 && has_byte_shuffle()) {
+            const std::size_t taken = three_byte_blocks<!std::is_same_v<Out, std::nullptr_t>>(
+                p, static_cast<std::size_t>(end - p), out);
+            p += taken;
+            if constexpr (!std::is_same_v<Out, std::nullptr_t>) out += taken / 3;
+        }
+    }
+#endif
     if (end - p < 4) return p;
     const unsigned char* const last = end - 4;  // the last place a word can be loaded from
     std::uint32_t word;
