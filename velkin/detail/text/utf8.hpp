@@ -97,11 +97,12 @@ inline bool has_byte_shuffle() {
 #endif
 }
 
-// The leading blocks of eight three-byte characters (24 bytes) at `p`, of
-// the `n` bytes there, checked by the rule of utf8_sequence_at (the code
-// point neither below U+0800 nor a surrogate) and decoded, eight at a time,
-// to `out` (two-byte units, or nullptr to only check); returns the bytes
-// taken, a multiple of 24. Reads nothing past p + n.
+// The leading run of three-byte characters at `p`, of the `n` bytes there,
+// checked by the rule of utf8_sequence_at (the code point neither below
+// U+0800 nor a surrogate) and decoded to `out` (two-byte units, or nullptr to
+// only check), a block of eight (24 bytes) at a time while 24 bytes remain:
+// of the block that is not all of them, those before the first that is not.
+// Returns the bytes taken, a multiple of 3. Reads nothing past p + n.
 template <bool keep>
 __attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned char* p, std::size_t n,
                                                                std::uint16_t* out) {
@@ -139,7 +140,18 @@ __attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned ch
         const __m128i top = _mm_and_si128(codes, top_five);
         const __m128i ruled_out = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
                                                _mm_cmpeq_epi16(top, surrogates));
-        if (_mm_movemask_epi8(_mm_andnot_si128(ruled_out, formed)) != 0xFFFF) break;
+        const unsigned strict = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled_out, formed)));
+        if (strict != 0xFFFF) {
+            // The characters before the first that is not strict three-byte
+            // UTF-8; `out` may have no room for all eight lanes.
+            const std::size_t leading = static_cast<std::size_t>(__builtin_ctz(~strict)) / 2;
+            if constexpr (keep) {
+                alignas(16) std::uint16_t lanes[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), codes);
+                for (std::size_t i = 0; i < leading; ++i) out[taken / 3 + i] = lanes[i];
+            }
+            return taken + 3 * leading;
+        }
         if constexpr (keep) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + taken / 3), codes);
     }
     return taken;
