@@ -47,31 +47,60 @@ struct Byte_census {
     std::size_t leads = 0;
 };
 
-inline Byte_census census_of(const unsigned char* p, std::size_t n) {
-    Byte_census census;
-    std::size_t i = 0;
 #if defined(__SSE2__)
-    __m128i highest = _mm_setzero_si128();
-    const __m128i below_lead = _mm_set1_epi8(static_cast<char>(0xC0));
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i continuations = _mm_setzero_si128();  // two 64-bit sums
-    for (; n - i >= 16; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        highest = _mm_max_epu8(highest, v);
+// The census of sixteen bytes at a time, added up at the end.
+class Byte_counts {
+public:
+    void take(__m128i v) {
+        highest_ = _mm_max_epu8(highest_, v);
         // As signed bytes, 0x80-0xBF are the ones below 0xC0.
-        __m128i is_continuation = _mm_and_si128(_mm_cmplt_epi8(v, below_lead), one);
-        continuations = _mm_add_epi64(continuations, _mm_sad_epu8(is_continuation, _mm_setzero_si128()));
+        const __m128i is_continuation = _mm_and_si128(_mm_cmplt_epi8(v, below_lead_), _mm_set1_epi8(1));
+        continuations_ = _mm_add_epi64(continuations_, _mm_sad_epu8(is_continuation, _mm_setzero_si128()));
     }
-    if (i) {
-        alignas(16) unsigned char lanes[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), highest);
-        for (unsigned char lane : lanes) census.highest = lane > census.highest ? lane : census.highest;
+    // The lanes from 16 - fresh on of v (the others, seen already, cleared).
+    void take_last(__m128i v, std::size_t fresh) {
+        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i kept = _mm_cmpgt_epi8(lane, _mm_set1_epi8(static_cast<char>(15 - fresh)));
+        take(_mm_and_si128(v, kept));
+    }
+    Byte_census of(std::size_t n) const {
+        __m128i top = _mm_max_epu8(highest_, _mm_srli_si128(highest_, 8));
+        top = _mm_max_epu8(top, _mm_srli_si128(top, 4));
+        top = _mm_max_epu8(top, _mm_srli_si128(top, 2));
+        top = _mm_max_epu8(top, _mm_srli_si128(top, 1));
         alignas(16) std::uint64_t sums[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sums), continuations);
-        census.leads = i - static_cast<std::size_t>(sums[0] + sums[1]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), continuations_);
+        return {static_cast<unsigned>(_mm_cvtsi128_si32(top)) & 0xFF, n - static_cast<std::size_t>(sums[0] + sums[1])};
+    }
+
+private:
+    __m128i highest_ = _mm_setzero_si128();
+    __m128i continuations_ = _mm_setzero_si128();  // two 64-bit sums
+    const __m128i below_lead_ = _mm_set1_epi8(static_cast<char>(0xC0));
+};
+#endif
+
+inline Byte_census census_of(const unsigned char* p, std::size_t n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; the last ones in a block that ends with the
+    // text, and a text of 8-15 bytes as its last word and its first, the
+    // bytes they share taken in the second.
+    if (n >= 8) {
+        auto load = [](const unsigned char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+        Byte_counts counts;
+        if (n < 16) {
+            auto word = [](const unsigned char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+            counts.take_last(_mm_unpacklo_epi64(word(p + n - 8), word(p)), n);
+            return counts.of(n);
+        }
+        std::size_t i = 0;
+        for (; n - i >= 16; i += 16) counts.take(load(p + i));
+        if (i != n) counts.take_last(load(p + n - 16), n - i);
+        return counts.of(n);
     }
 #endif
-    for (; i < n; ++i) {
+    Byte_census census;
+    for (std::size_t i = 0; i < n; ++i) {
         census.highest = p[i] > census.highest ? p[i] : census.highest;
         census.leads += (p[i] & 0xC0) != 0x80;
     }

@@ -177,6 +177,21 @@ def test_non_ascii_strings_of_every_width_and_length(n):
         assert [s.isascii() for s in got] == [s.isascii() for s in texts]
 
 
+@pytest.mark.parametrize("widest", ["\u00e9", "\u0100", "\u65e5", "\U0001F600"], ids=["2", "2 past ff", "3", "4"])
+def test_the_widest_character_at_every_place_of_texts_up_to_40_bytes(widest):
+    # The str's kind and length come from a count over the text's bytes in
+    # blocks of sixteen and in words of eight: the character is at each place
+    # of them, after ASCII or two-byte filler.
+    texts = []
+    for filler in ["a", "\u00e9"]:
+        for n in range(0, 40):
+            for i in range(n + 1):
+                texts.append(filler * i + widest + filler * (n - i))
+    texts = [t for t in texts if len(t.encode()) <= 40]
+    got = decode_every_way(vk.JsonVariantDescriptor, json.dumps(texts, ensure_ascii=False))
+    assert got == texts
+
+
 BAD_UTF8 = [
     b"\xc3",              # cut short
     b"\xc3(",             # not a continuation
