@@ -119,4 +119,21 @@ TEST(Decode_utf8, takes_a_three_byte_form_anywhere_in_a_run_only_when_strict) {
     }
 }
 
+// The text ends inside a longer run in memory: nothing past its end is
+// taken or written, and a character cut by the end stops the decoder.
+TEST(Decode_utf8, takes_nothing_past_the_end_of_a_run_that_goes_on_in_memory) {
+    std::string run;
+    for (int i = 0; i < 30; ++i) run += "\xE6\x97\xA5";  // U+65E5
+    const unsigned char* begin = bytes_of(run);
+    for (std::size_t size = 0; size <= run.size(); ++size) {
+        const std::size_t whole = size / 3;
+        std::vector<std::uint16_t> out(whole + 8, 0xFFFF);
+        ASSERT_EQ(decode_utf8(begin, begin + size, out.data()), begin + 3 * whole) << size;
+        ASSERT_EQ(decode_utf8(begin, begin + size, nullptr), begin + 3 * whole) << size;
+        std::vector<std::uint16_t> expected(whole, 0x65E5);
+        expected.resize(whole + 8, 0xFFFF);
+        ASSERT_EQ(out, expected) << size;
+    }
+}
+
 }  // namespace

@@ -88,72 +88,85 @@ inline void put_character(std::nullptr_t, unsigned) {}
 
 // Whether the processor has SSSE3's byte shuffle (all x86-64 ones of the
 // last fifteen years have), which the eight-character blocks below need.
-inline bool has_byte_shuffle() {
 #if defined(__SSSE3__)
-    return true;
+inline bool has_byte_shuffle() { return true; }
 #else
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-    return has;
+inline const bool byte_shuffle_found = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+inline bool has_byte_shuffle() { return byte_shuffle_found; }
 #endif
-}
 
-// The leading run of three-byte characters at `p`, of the `n` bytes there,
-// checked by the rule of utf8_sequence_at (the code point neither below
-// U+0800 nor a surrogate) and decoded to `out` (two-byte units, or nullptr to
-// only check), a block of eight (24 bytes) at a time while 24 bytes remain:
-// of the block that is not all of them, those before the first that is not.
-// Returns the bytes taken, a multiple of 3. Reads nothing past p + n.
-template <bool keep>
-__attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned char* p, std::size_t n,
-                                                               std::uint16_t* out) {
+// Of the eight characters in the 24 bytes at `at`, as 16-bit lanes: the
+// lanes (two bits each of the mask returned) that are three-byte UTF-8 by
+// the rule of utf8_sequence_at (the code point neither below U+0800 nor a
+// surrogate), and their code points.
+__attribute__((target("ssse3"))) inline unsigned strict_three_byte_lanes(const unsigned char* at,
+                                                                          __m128i& codes) {
     // Each character's lead and second byte as a 16-bit lane (lead high),
     // its third byte as another: characters 0-4 from the first sixteen
     // bytes, 5-7 from the sixteen that begin at byte 8.
-    const __m128i leads_from_first = _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1);
-    const __m128i leads_from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 7, 11, 10, 14, 13);
-    const __m128i lasts_from_first = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i lasts_from_second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1);
-    const __m128i lead_and_follow = _mm_set1_epi16(static_cast<short>(0xF0C0));
-    const __m128i three_byte_lead_and_follow = _mm_set1_epi16(static_cast<short>(0xE080));
-    const __m128i follow = _mm_set1_epi16(0xC0);
-    const __m128i continuation = _mm_set1_epi16(0x80);
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 8));
+    const __m128i heads =
+        _mm_or_si128(_mm_shuffle_epi8(first, _mm_setr_epi8(1, 0, 4, 3, 7, 6, 10, 9, 13, 12, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(second, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 7, 11, 10, 14, 13)));
+    const __m128i lasts =
+        _mm_or_si128(_mm_shuffle_epi8(first, _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(second, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, -1, 12, -1, 15, -1)));
     const __m128i six_bits = _mm_set1_epi16(0x3F);
-    const __m128i lead_bits = _mm_set1_epi16(0x0F00);
-    const __m128i top_five = _mm_set1_epi16(static_cast<short>(0xF800));
-    const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+    const __m128i formed = _mm_and_si128(
+        _mm_cmpeq_epi16(_mm_and_si128(heads, _mm_set1_epi16(static_cast<short>(0xF0C0))),
+                        _mm_set1_epi16(static_cast<short>(0xE080))),
+        _mm_cmpeq_epi16(_mm_and_si128(lasts, _mm_set1_epi16(0xC0)), _mm_set1_epi16(0x80)));
+    codes = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(heads, _mm_set1_epi16(0x0F00)), 4),
+                                      _mm_slli_epi16(_mm_and_si128(heads, six_bits), 6)),
+                         _mm_and_si128(lasts, six_bits));
+    // Below U+0800 or a surrogate: the top five bits are 0 or 11011.
+    const __m128i top = _mm_and_si128(codes, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const __m128i ruled_out = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                                           _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled_out, formed)));
+}
+
+// The leading run of three-byte characters at `p`, of the `n` bytes there,
+// checked and decoded to `out` (two-byte units, kept when `keep`) a block of
+// eight at a time: of the block that is not all of them, those before the
+// first that is not. Returns the bytes taken, a multiple of 3. Reads past
+// p + n only within the memory page, and takes nothing from there.
+template <bool keep>
+__attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned char* p, std::size_t n,
+                                                               std::uint16_t* out) {
+    // The characters before the first lane not in `strict`; `out` may have
+    // no room for all eight lanes.
+    auto take_leading = [out](std::size_t taken, unsigned strict, const std::uint16_t* lanes) {
+        const std::size_t leading = static_cast<std::size_t>(__builtin_ctz(~strict)) / 2;
+        if constexpr (keep)
+            for (std::size_t i = 0; i < leading; ++i) out[taken / 3 + i] = lanes[i];
+        return taken + 3 * leading;
+    };
+    alignas(16) std::uint16_t lanes[8];
     std::size_t taken = 0;
+    __m128i codes;
     for (; n - taken >= 24; taken += 24) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + taken + 8));
-        const __m128i heads = _mm_or_si128(_mm_shuffle_epi8(first, leads_from_first),
-                                           _mm_shuffle_epi8(second, leads_from_second));
-        const __m128i lasts = _mm_or_si128(_mm_shuffle_epi8(first, lasts_from_first),
-                                           _mm_shuffle_epi8(second, lasts_from_second));
-        const __m128i formed = _mm_and_si128(
-            _mm_cmpeq_epi16(_mm_and_si128(heads, lead_and_follow), three_byte_lead_and_follow),
-            _mm_cmpeq_epi16(_mm_and_si128(lasts, follow), continuation));
-        const __m128i codes = _mm_or_si128(
-            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(heads, lead_bits), 4),
-                         _mm_slli_epi16(_mm_and_si128(heads, six_bits), 6)),
-            _mm_and_si128(lasts, six_bits));
-        // Below U+0800 or a surrogate: the top five bits are 0 or 11011.
-        const __m128i top = _mm_and_si128(codes, top_five);
-        const __m128i ruled_out = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
-                                               _mm_cmpeq_epi16(top, surrogates));
-        const unsigned strict = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(ruled_out, formed)));
+        const unsigned strict = strict_three_byte_lanes(p + taken, codes);
         if (strict != 0xFFFF) {
-            // The characters before the first that is not strict three-byte
-            // UTF-8; `out` may have no room for all eight lanes.
-            const std::size_t leading = static_cast<std::size_t>(__builtin_ctz(~strict)) / 2;
-            if constexpr (keep) {
-                alignas(16) std::uint16_t lanes[8];
-                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), codes);
-                for (std::size_t i = 0; i < leading; ++i) out[taken / 3 + i] = lanes[i];
-            }
-            return taken + 3 * leading;
+            if constexpr (keep) _mm_store_si128(reinterpret_cast<__m128i*>(lanes), codes);
+            return take_leading(taken, strict, lanes);
         }
         if constexpr (keep) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + taken / 3), codes);
     }
+#if !defined(VELKIN_NO_OVERREAD)
+    // The last characters, fewer than eight, where the 24 bytes from them lie
+    // within one memory page: the lanes past the text are not taken. (A
+    // check alone does as well one by one.)
+    constexpr std::uintptr_t page = 4096;
+    const std::size_t rest = n - taken;
+    if (keep && rest >= 6 && (reinterpret_cast<std::uintptr_t>(p + taken) & (page - 1)) <= page - 24) {
+        const unsigned within = (1u << (2 * (rest / 3))) - 1;
+        const unsigned strict = strict_three_byte_lanes(p + taken, codes) & within;
+        if constexpr (keep) _mm_store_si128(reinterpret_cast<__m128i*>(lanes), codes);
+        return take_leading(taken, strict, lanes);
+    }
+#endif
     return taken;
 }
 #endif
@@ -164,13 +177,12 @@ __attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned ch
 template <class Out>
 inline const unsigned char* three_byte_run(const unsigned char* p, const unsigned char* end, Out& out) {
 #if defined(VELKIN_UTF8_BLOCKS)
-    constexpr bool by_blocks = std::is_same_v<Out, std::uint16_t*> || std::is_same_v<Out, std::nullptr_t>;
-    if constexpr (by_blocks) {
-        if (end - p >= 24 && has_byte_shuffle()) {
-            const std::size_t taken = three_byte_blocks<!std::is_same_v<Out, std::nullptr_t>>(
-                p, static_cast<std::size_t>(end - p), out);
+    constexpr bool keeps = std::is_same_v<Out, std::uint16_t*>;
+    if constexpr (keeps || std::is_same_v<Out, std::nullptr_t>) {
+        if (end - p >= (keeps ? 6 : 24) && has_byte_shuffle()) {
+            const std::size_t taken = three_byte_blocks<keeps>(p, static_cast<std::size_t>(end - p), out);
             p += taken;
-            if constexpr (!std::is_same_v<Out, std::nullptr_t>) out += taken / 3;
+            if constexpr (keeps) out += taken / 3;
         }
     }
 #endif
