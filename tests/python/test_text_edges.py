@@ -310,6 +310,65 @@ def test_long_names_alike_at_both_ends_stay_apart():
     assert [list(d) for d in got] == [names, names, list(reversed(names))]
 
 
+# \u escapes of three-byte characters (decoded four, 24 bytes, at a time),
+# with digits of both cases, and the escapes that may break such a run.
+THREE_BYTE_ESCAPES = ["\\u65e5", "\\u9AD8", "\\u0800", "\\uFFFF", "\\ud7ff", "\\uE000", "\\u672C"]
+# The last three only look like \\u escapes.
+RUN_BREAKING_ESCAPES = ["\\u07ff", "\\u00e9", "\\u0041", "\\ud83d\\ude00", "\\uD83D\\uDE00", "\\n", "\\/", '\\"', "x", "\u65e5",
+                        "\\\\u65e5", "\\nu65e5", "0123456789abcdef"]
+
+
+def escape_run(n):
+    return "".join(THREE_BYTE_ESCAPES[i % len(THREE_BYTE_ESCAPES)] for i in range(n))
+
+
+@pytest.mark.parametrize("n", range(0, 30))
+def test_runs_of_unicode_escapes_broken_at_every_place(n):
+    run = [THREE_BYTE_ESCAPES[i % len(THREE_BYTE_ESCAPES)] for i in range(n)]
+    literals = []
+    for before in ["", "a", "\\n"]:
+        for after in ["", "z", "\\u00e9", "\\ud83d\\ude00"]:
+            literals.append(before + "".join(run) + after)
+    for i in range(n):
+        for other in RUN_BREAKING_ESCAPES:
+            literals.append("".join(run[:i] + [other] + run[i + 1:]))
+    doc = "[" + ", ".join('"' + literal + '"' for literal in literals) + "]"
+    assert decode_every_way(vk.JsonVariantDescriptor, doc) == json.loads(doc)
+    # As names too, each once (literals that decode alike would be one name twice).
+    distinct = list({json.loads('"' + literal + '"'): literal for literal in literals}.values())
+    names = "{" + ", ".join('"' + literal + '": %d' % i for i, literal in enumerate(distinct)) + "}"
+    assert decode_every_way(vk.JsonVariantDescriptor, names) == json.loads(names)
+
+
+# A character next to the digits and letters in ASCII (or past it) in place
+# of each digit of \\u65e5.
+BAD_DIGIT_ESCAPES = [("\\u" + "65e5"[:k] + c + "65e5"[k + 1:], 2 + k, "escape sequence not implemented")
+                     for k in range(4) for c in ["/", ":", "@", "G", "`", "g", "X", "\u00e9"]]
+
+
+@pytest.mark.parametrize("bad, at, message", BAD_DIGIT_ESCAPES + [
+    ("\\udc00", 6, "lone surrogate escape \\uDC00: only a high and low surrogate pair has a UTF-8 form"),
+    ("\\ud83d\\u65e5", 12, "lone surrogate escape \\uD83D: only a high and low surrogate pair has a UTF-8 form"),
+    ("\\ud83dx", 6, "lone surrogate escape \\uD83D: only a high and low surrogate pair has a UTF-8 form"),
+    ("\\q", 1, "escape sequence not implemented"),
+], ids=[bad for bad, _, _ in BAD_DIGIT_ESCAPES] + ["low surrogate", "high then not low", "high alone",
+                                                    "unknown escape"])
+def test_a_bad_escape_at_every_place_of_a_run_of_unicode_escapes(bad, at, message):
+    for i in range(0, 10):
+        for before in ["", "a"]:
+            text = '["' + before + escape_run(i) + bad + escape_run(9) + '"]'
+            place = len('["' + before + escape_run(i)) + at
+            assert read_error(vk.JsonVariantDescriptor, text) == (message,) + position_of(text, place), (i, before)
+
+
+@pytest.mark.parametrize("n", range(0, 12))
+def test_a_run_of_unicode_escapes_cut_by_the_end_of_the_text(n):
+    for cut in range(1, 7):
+        text = '["' + escape_run(n) + "\\u65e5"[:cut]
+        expected = ("error converting to string",) + position_of(text, len(text))
+        assert read_error(vk.JsonVariantDescriptor, text) == expected, (n, cut)
+
+
 @pytest.mark.parametrize("n", [40, 41, 42, 43, 100, 300])
 def test_long_runs_of_escapes(n):
     # Runs longer than one batch of decoded escapes, of every width, and one

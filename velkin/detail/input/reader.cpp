@@ -352,6 +352,55 @@ const char* escape_in_memory(const char* p, const char* end, char* out, std::siz
     return p + 12;
 }
 
+#if defined(VELKIN_UTF8_BLOCKS)
+// Of the four escapes in the 24 bytes at `p`: how many lead that are \uXXXX
+// of a three-byte character (U+0800-U+FFFF but the surrogates), the usual
+// escape of text in such a script, decoded all four at once to `out` (room
+// for 16 bytes, the first three a character for each one counted).
+__attribute__((target("ssse3"))) unsigned three_byte_escapes(const char* p, char* out) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    // The backslash and u of each escape, and its four digits, in a 32-bit
+    // lane of its own: escapes 0-2 from the first sixteen bytes, escape 3
+    // (and the last two digits of 2) from the sixteen at byte 8.
+    const __m128i marks = _mm_or_si128(
+        _mm_shuffle_epi8(first, _mm_setr_epi8(0, 1, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1)),
+        _mm_shuffle_epi8(second, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 10, 11, -1, -1)));
+    const __m128i digits = _mm_or_si128(
+        _mm_shuffle_epi8(first, _mm_setr_epi8(2, 3, 4, 5, 8, 9, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1)),
+        _mm_shuffle_epi8(second, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 12, 13, 14, 15)));
+    const __m128i marked = _mm_cmpeq_epi32(marks, _mm_setr_epi8('\\', 'u', 0, 0, '\\', 'u', 0, 0, '\\', 'u', 0, 0,
+                                                                 '\\', 'u', 0, 0));
+    // A digit's value, 0-9 from '0'-'9' and 10-15 from 'a'-'f' or 'A'-'F'.
+    const __m128i decimal = _mm_sub_epi8(digits, _mm_set1_epi8('0'));
+    const __m128i is_decimal = _mm_cmpeq_epi8(_mm_min_epu8(decimal, _mm_set1_epi8(9)), decimal);
+    const __m128i letter = _mm_sub_epi8(_mm_or_si128(digits, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+    const __m128i values = _mm_or_si128(_mm_and_si128(is_decimal, decimal),
+                                        _mm_and_si128(is_letter, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+    const __m128i all_hex = _mm_cmpeq_epi32(_mm_or_si128(is_decimal, is_letter), _mm_set1_epi32(-1));
+    // Digits to bytes (16 * high + low), bytes to code points (256 * high + low).
+    const __m128i codes = _mm_madd_epi16(_mm_maddubs_epi16(values, _mm_set1_epi16(0x0110)),
+                                         _mm_set1_epi32(0x00010100));
+    // Below U+0800 or a surrogate: bits 11-15 are 0 or 11011.
+    const __m128i top = _mm_and_si128(codes, _mm_set1_epi32(0xF800));
+    const __m128i ruled_out =
+        _mm_or_si128(_mm_cmpeq_epi32(top, _mm_setzero_si128()), _mm_cmpeq_epi32(top, _mm_set1_epi32(0xD800)));
+    const __m128i taken = _mm_andnot_si128(ruled_out, _mm_and_si128(marked, all_hex));
+    const auto leading = static_cast<unsigned>(_mm_movemask_epi8(taken));
+    // 1110xxxx 10xxxxxx 10xxxxxx, in the low three bytes of each lane.
+    const __m128i six_bits = _mm_set1_epi32(0x3F);
+    const __m128i continuation = _mm_set1_epi32(0x80);
+    const __m128i lead = _mm_or_si128(_mm_srli_epi32(codes, 12), _mm_set1_epi32(0xE0));
+    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(codes, 6), six_bits), continuation);
+    const __m128i last = _mm_or_si128(_mm_and_si128(codes, six_bits), continuation);
+    const __m128i utf8 = _mm_or_si128(lead, _mm_or_si128(_mm_slli_epi32(middle, 8), _mm_slli_epi32(last, 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(utf8, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+    return leading == 0xFFFF ? 4 : static_cast<unsigned>(__builtin_ctz(~leading)) / 4;
+}
+#endif
+
 // Decodes the run of escapes at `p` (text in a language written with \u
 // escapes is little else), appending to `out` once per run rather than once
 // per escape. Returns the byte after the last one decoded: `p` when
@@ -360,10 +409,19 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
     char decoded[128];
     std::size_t used = 0;
     while (p != end && *p == '\\') {
-        if (used > sizeof decoded - 4) {
+        if (used > sizeof decoded - 16) {
             out.append(decoded, used);
             used = 0;
         }
+#if defined(VELKIN_UTF8_BLOCKS)
+        // A run of them, four at a time.
+        if (end - p >= 24 && p[6] == '\\' && has_byte_shuffle()) {
+            const unsigned taken = three_byte_escapes(p, decoded + used);
+            used += 3 * taken;
+            p += 6 * taken;
+            if (taken) continue;  // the escape that stopped them: one by one, next turn
+        }
+#endif
         // The usual escape of such text first: \uXXXX of a character that is
         // not a surrogate.
         if (end - p >= 6 && p[1] == 'u') {
