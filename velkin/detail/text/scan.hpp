@@ -1,6 +1,7 @@
 // Character classes and the byte scans that readers and writers share.
-// Every SIMD loop of the core lives here, but for the UTF-8 decoder's blocks
-// of three-byte characters (utf8.hpp).
+// Every SIMD loop of the core lives here, but for the blocks of three-byte
+// characters that the UTF-8 decoder (utf8.hpp) and the reader of \u escapes
+// (input/reader.cpp) take at once.
 #pragma once
 
 #include <cstddef>
