@@ -14,6 +14,7 @@
 
 #include "test_support.hpp"
 #include "velkin/velkin.hpp"
+#include "velkin/detail/text/utf8.hpp"
 
 namespace {
 
@@ -335,6 +336,45 @@ TEST(ReadString, DecodesEscapesAndStopsAfterTheClosingQuote) {
         }
         if (c.rest != any_rest) {
             EXPECT_EQ(rest_of(is), c.rest);
+        }
+    }
+}
+
+// Every character of the Basic Multilingual Plane as a \u escape, in both
+// cases, five in a row (a block of four the reader takes at once, and one
+// more), and a pair of each high surrogate with a low one among them.
+TEST(ReadString, DecodesEveryUnicodeEscapeInARun) {
+    auto escape = [](unsigned code, const char* digits) {
+        std::string text = "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) text.push_back(digits[(code >> shift) & 0xF]);
+        return text;
+    };
+    for (unsigned code = 0; code <= 0xFFFF; ++code) {
+        std::string expected;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            const unsigned low = 0xDC00 + (code & 0x3FF);
+            char one[4];
+            expected.assign(one, velkin::detail::put_utf8(0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00), one));
+            expected = "\xE6\x97\xA5" + expected + "\xE6\x97\xA5";
+            for (const char* digits : {"0123456789abcdef", "0123456789ABCDEF"}) {
+                velkin::Json_string_descriptor d;
+                d.from_json("\"\\u65e5" + escape(code, digits) + escape(low, digits) + "\\u65e5\"");
+                ASSERT_EQ(d.value, expected) << code;
+            }
+            continue;
+        }
+        if (code >= 0xDC00 && code <= 0xDFFF) continue;
+        char one[4];
+        const std::string character(one, velkin::detail::put_utf8(code, one));
+        for (const char* digits : {"0123456789abcdef", "0123456789ABCDEF"}) {
+            std::string text = "\"", value;
+            for (int i = 0; i < 5; ++i) {
+                text += escape(code, digits);
+                value += character;
+            }
+            velkin::Json_string_descriptor d;
+            d.from_json(text + "\"");
+            ASSERT_EQ(d.value, value) << code;
         }
     }
 }
