@@ -128,8 +128,8 @@ inline const char* skip_zeros(const char* p, const char* end) {
 // digits and dots, then an optional exponent ('e' or 'E', a sign, digits).
 // `is_float` tells whether the token has a dot or an exponent; `decimal`
 // is what it reads as. Every form, one character at a time where need be.
-inline const char* scan_number_general(const char* p, const char* end, bool& is_float,
-                                       Decimal& decimal) {
+__attribute__((noinline)) inline const char* scan_number_general(const char* p, const char* end,
+                                                                 bool& is_float, Decimal& decimal) {
     using namespace number_scan;
     is_float = false;
     decimal.negative = *p == '-';
@@ -229,7 +229,7 @@ __attribute__((always_inline)) inline int short_digit_run(const char* p, std::ui
 // leading zero, and an optional dot and digits, with no exponent, of up to
 // 19 digits in all and up to 15 on either side. False, with nothing
 // stored, for any other text.
-inline bool scan_plain_decimal(const char*& p, bool& is_float, Decimal& decimal) {
+__attribute__((always_inline)) inline bool scan_plain_decimal(const char*& p, bool& is_float, Decimal& decimal) {
     using namespace number_scan;
     const char* q = p;
     const bool negative = *q == '-';
@@ -262,8 +262,10 @@ inline bool scan_plain_decimal(const char*& p, bool& is_float, Decimal& decimal)
 }
 #endif
 
-// The same, the common forms in a few word-sized steps.
-inline const char* scan_any_number(const char* p, const char* end, bool& is_float, Decimal& decimal) {
+// The same, the common forms in a few word-sized steps, inline; the rest
+// through a call.
+__attribute__((always_inline)) inline const char* scan_any_number(const char* p, const char* end,
+                                                                  bool& is_float, Decimal& decimal) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (end - p >= number_scan::plain_decimal_room && scan_plain_decimal(p, is_float, decimal)) return p;
 #endif
