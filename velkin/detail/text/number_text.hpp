@@ -179,32 +179,19 @@ namespace number_scan {
 // Room a plain decimal's scan needs after its start: the sign, two words
 // of whole digits, the dot and two words of fraction.
 constexpr std::ptrdiff_t plain_decimal_room = 40;
-constexpr std::uint64_t powers_of_ten_64[17] = {1,
-                                                10,
-                                                100,
-                                                1000,
-                                                10000,
-                                                100000,
-                                                1000000,
-                                                10000000,
-                                                100000000,
-                                                1000000000,
-                                                10000000000,
-                                                100000000000,
-                                                1000000000000,
-                                                10000000000000,
-                                                100000000000000,
-                                                1000000000000000,
-                                                10000000000000000};
+constexpr std::uint64_t powers_of_ten_64[17] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000,
+    10000000000000000};
 
-// The run of digits at p, of fewer than sixteen, read a word at a time
-// with no bound check (the caller leaves room): its length, or -1 for a run
-// of sixteen or more.
 // The value of the first `digits` (0 to 7) digits of a word; the shift
 // in two steps leaves nothing for none, without a branch.
 inline std::uint64_t value_of_leading(std::uint64_t word, int digits) {
     return value_of_eight(((word - eight_bytes('0')) << 1) << (63 - 8 * digits));
 }
+// The run of digits at p, of fewer than sixteen, read a word at a time
+// with no bound check (the caller leaves room): its length and `value`,
+// or -1 for a run of sixteen or more.
 __attribute__((always_inline)) inline int short_digit_run(const char* p, std::uint64_t& value) {
     std::uint64_t word;
     std::memcpy(&word, p, sizeof word);
@@ -229,7 +216,8 @@ __attribute__((always_inline)) inline int short_digit_run(const char* p, std::ui
 // leading zero, and an optional dot and digits, with no exponent, of up to
 // 19 digits in all and up to 15 on either side. False, with nothing
 // stored, for any other text.
-__attribute__((always_inline)) inline bool scan_plain_decimal(const char*& p, bool& is_float, Decimal& decimal) {
+__attribute__((always_inline)) inline bool scan_plain_decimal(const char*& p, bool& is_float,
+                                                              Decimal& decimal) {
     using namespace number_scan;
     const char* q = p;
     const bool negative = *q == '-';
