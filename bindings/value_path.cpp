@@ -55,8 +55,10 @@ public:
     List begin_list() { return {items_.size()}; }
     void before_item(List&) {}
     void item(List&, Value value) {
-        items_.push_back(nullptr);
-        items_.back() = value.release().ptr();
+        // Room first, which may throw while the value is still held; then a
+        // store that cannot.
+        if (items_.size() == items_.capacity()) items_.reserve(2 * items_.size() + 64);
+        items_.push_back(value.release().ptr());
     }
     Value end_list(List& list) {
         const std::size_t n = items_.size() - list.base;

@@ -98,6 +98,63 @@ TEST(Double_text_random, converts_as_from_chars) {
     }
 }
 
+// The scan of a number token in a longer text (most tokens, which the
+// word-at-a-time forms take) reads what the general scan reads, field for
+// field, whatever follows the token.
+void expect_scan_as_general(const std::string& token, const std::string& after) {
+    using velkin::detail::Decimal;
+    const std::string text = token + after + std::string(48, ' ');
+    const char* end = text.data() + text.size();
+    bool fast_float = false;
+    bool general_float = false;
+    Decimal fast;
+    Decimal general;
+    const char* fast_end = velkin::detail::scan_any_number(text.data(), end, fast_float, fast);
+    const char* general_end = velkin::detail::scan_number_general(text.data(), end, general_float, general);
+    const std::string where = token + after;
+    ASSERT_EQ(fast_end - text.data(), general_end - text.data()) << where;
+    ASSERT_EQ(fast_float, general_float) << where;
+    ASSERT_EQ(fast.negative, general.negative) << where;
+    ASSERT_EQ(fast.exact, general.exact) << where;
+    ASSERT_EQ(fast.significant_digits, general.significant_digits) << where;
+    ASSERT_EQ(fast.significand, general.significand) << where;
+    ASSERT_EQ(fast.exponent, general.exponent) << where;
+}
+
+class Number_scan : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Number_scan, reads_as_the_general_scan) {
+    for (const char* after : {"", ",", "]", "}", " ", "\n", ".", "..5", "e", "E+3", "e-7", "x", "-", "+", "0"})
+        expect_scan_as_general(GetParam(), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Number_scan,
+    ::testing::Values(
+        "0", "-0", "7", "-7", "0.5", "-0.5", "00.5", "01", "10", "1.", "-1.", ".5", "-.5", "-", "1.0",
+        "-65.613616999999977", "43.420273000000009", "-65.625", "123456.789", "1.5e3", "1.05",
+        "-3.000001", "0.000123", "10.0000000000000000001",
+        // the lengths of the word-sized runs on each side of the dot, and 19 digits in all
+        "1234567", "12345678", "123456789", "123456789012345", "1234567890123456",
+        "12345678901234567", "1234567890123456789", "12345678901234567890",
+        "1.2345678", "1.23456789", "1.234567890123456", "1.2345678901234567", "1234.567890123456789",
+        "1234.5678901234567890", "12345678.12345678901", "12345678.123456789012",
+        "123456789012345.1234", "123456789012345.12345", "-9999999999999999999", "-999999999999999.9999"));
+
+TEST(Number_scan_random, reads_as_the_general_scan) {
+    std::mt19937_64 random(20270104);
+    for (int i = 0; i < 100000; ++i) {
+        std::string token = random() % 2 ? "-" : "";
+        token += std::to_string(random() % 10'000'000'000'000'000'000ULL).substr(0, random() % 20 + 1);
+        if (random() % 4 != 0) {
+            token += ".";
+            token += std::to_string(random()).substr(0, random() % 21);
+        }
+        if (random() % 8 == 0) token += random() % 2 ? "e-12" : "E5";
+        expect_scan_as_general(token, random() % 2 ? "," : "]");
+    }
+}
+
 // What from_chars makes of the whole text as an int64.
 bool from_chars_int64(const std::string& text, std::int64_t& out) {
     const char* end = text.data() + text.size();

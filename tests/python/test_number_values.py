@@ -79,6 +79,25 @@ def test_a_negative_zero_int_is_a_float_in_a_variant():
     assert typed_list(0).decode("[-0]") == [0]
 
 
+# Most numbers of a document have much text after them, where the reader
+# scans a word at a time: the same values, and the same errors at the same
+# offsets, as at the end of a text.
+@pytest.mark.parametrize("text", FLOAT_TEXTS + INT_TEXTS + FLOAT_ERRORS + INT_ERRORS +
+                         ["-65.625", "123456.789012345", "1234567890123.5", "12345678901234567.5"])
+@pytest.mark.parametrize("after", [" " * 48, ", 7" + " " * 45, ",-1.5" * 12])
+def test_numbers_before_long_text_read_as_at_the_end(text, after):
+    variant = vc.JsonVariantDescriptor()
+    try:
+        expected = variant.decode(f"[{text}]")[0]
+    except vc.JsonReadError as e:
+        with pytest.raises(vc.JsonReadError) as info:
+            variant.decode(f"[{text}{after}]")
+        assert (str(info.value), info.value.offset) == (str(e), e.offset)
+        return
+    got = variant.decode(f"[{text}{after}]")[0]
+    assert type(got) is type(expected) and struct.pack("<d", got) == struct.pack("<d", expected), text
+
+
 @pytest.mark.parametrize("text", FLOAT_ERRORS)
 def test_floats_out_of_range_or_malformed_fail_after_the_token(raises, text):
     if text not in ("1.2.3", ".e5", "-e5"):  # tokens only a value of any kind takes whole

@@ -127,8 +127,9 @@ inline const char* skip_zeros(const char* p, const char* end) {
 // of any kind scans one: its first character (a '-', '.' or digit), then
 // digits and dots, then an optional exponent ('e' or 'E', a sign, digits).
 // `is_float` tells whether the token has a dot or an exponent; `decimal`
-// is what it reads as.
-inline const char* scan_any_number(const char* p, const char* end, bool& is_float, Decimal& decimal) {
+// is what it reads as. Every form, one character at a time where need be.
+__attribute__((noinline)) inline const char* scan_number_general(const char* p, const char* end,
+                                                                 bool& is_float, Decimal& decimal) {
     using namespace number_scan;
     is_float = false;
     decimal.negative = *p == '-';
@@ -171,6 +172,92 @@ inline const char* scan_any_number(const char* p, const char* end, bool& is_floa
     decimal.significant_digits = significant_count > 19 ? 20 : static_cast<int>(significant_count);
     decimal.exact = exact && count > 0 && significant_count <= 19;
     return p;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+namespace number_scan {
+// Room a plain decimal's scan needs after its start: the sign, two words
+// of whole digits, the dot and two words of fraction.
+constexpr std::ptrdiff_t plain_decimal_room = 40;
+constexpr std::uint64_t powers_of_ten_64[17] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+    100000000000, 1000000000000, 10000000000000, 100000000000000, 1000000000000000,
+    10000000000000000};
+
+// The value of the first `digits` (0 to 7) digits of a word; the shift
+// in two steps leaves nothing for none, without a branch.
+inline std::uint64_t value_of_leading(std::uint64_t word, int digits) {
+    return value_of_eight(((word - eight_bytes('0')) << 1) << (63 - 8 * digits));
+}
+// The run of digits at p, of fewer than sixteen, read a word at a time
+// with no bound check (the caller leaves room): its length and `value`,
+// or -1 for a run of sixteen or more.
+__attribute__((always_inline)) inline int short_digit_run(const char* p, std::uint64_t& value) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    std::uint64_t others = non_digits(word);
+    if (others != 0) {
+        const int digits = __builtin_ctzll(others) >> 3;
+        value = value_of_leading(word, digits);
+        return digits;
+    }
+    const std::uint64_t high = value_of_eight(word - eight_bytes('0'));
+    std::memcpy(&word, p + 8, sizeof word);
+    others = non_digits(word);
+    if (others == 0) return -1;
+    const int digits = __builtin_ctzll(others) >> 3;
+    value = high * powers_of_ten[digits] + value_of_leading(word, digits);
+    return 8 + digits;
+}
+}  // namespace number_scan
+
+// The common number, as scan_number_general reads it, when at least
+// plain_decimal_room bytes follow p: an optional '-', digits with no
+// leading zero, and an optional dot and digits, with no exponent, of up to
+// 19 digits in all and up to 15 on either side. False, with nothing
+// stored, for any other text.
+__attribute__((always_inline)) inline bool scan_plain_decimal(const char*& p, bool& is_float,
+                                                              Decimal& decimal) {
+    using namespace number_scan;
+    const char* q = p;
+    const bool negative = *q == '-';
+    q += negative;
+    if (*q == '0') return false;
+    std::uint64_t whole;
+    const int whole_digits = short_digit_run(q, whole);
+    if (whole_digits <= 0) return false;
+    q += whole_digits;
+    std::uint64_t significand = whole;
+    int fraction_digits = 0;
+    const bool has_point = *q == '.';
+    if (has_point) {
+        std::uint64_t fraction;
+        fraction_digits = short_digit_run(q + 1, fraction);
+        if (fraction_digits <= 0 || whole_digits + fraction_digits > 19) return false;
+        significand = whole * powers_of_ten_64[fraction_digits] + fraction;
+        q += 1 + fraction_digits;
+        if (*q == '.') return false;
+    }
+    if ((*q | 0x20) == 'e') return false;
+    is_float = has_point;
+    decimal.negative = negative;
+    decimal.significand = significand;
+    decimal.exponent = -fraction_digits;
+    decimal.significant_digits = whole_digits + fraction_digits;
+    decimal.exact = true;
+    p = q;
+    return true;
+}
+#endif
+
+// The same, the common forms in a few word-sized steps, inline; the rest
+// through a call.
+__attribute__((always_inline)) inline const char* scan_any_number(const char* p, const char* end,
+                                                                  bool& is_float, Decimal& decimal) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (end - p >= number_scan::plain_decimal_room && scan_plain_decimal(p, is_float, decimal)) return p;
+#endif
+    return scan_number_general(p, end, is_float, decimal);
 }
 
 }  // namespace velkin::detail
