@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/detail/text/scan.hpp"
 #include "velkin/detail/tree/keyed_hash.hpp"
 #include "velkin/object.hpp"
 
@@ -16,12 +17,6 @@ namespace velkin::detail {
 
 // Whether the `size` bytes at a and b are the same; names are short, and
 // a call of memcmp costs more than comparing one.
-template <class Word>
-Word load_word(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
 inline bool same_bytes(const char* a, const char* b, std::size_t size) {
     if (size >= 8 && size <= 16)
         return load_word<std::uint64_t>(a) == load_word<std::uint64_t>(b) &&
@@ -127,10 +122,11 @@ private:
     int scan(std::string_view name) const {
         const std::vector<std::string>& names = object_.member_names;
         const std::size_t size = name.size();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string& candidate = names[i];
-            if (candidate.size() == size && same_bytes(candidate.data(), name.data(), size))
-                return static_cast<int>(i);
+        const std::string* const first = names.data();
+        const std::string* const end = first + names.size();
+        for (const std::string* candidate = first; candidate != end; ++candidate) {
+            if (candidate->size() == size && same_bytes(candidate->data(), name.data(), size))
+                return static_cast<int>(candidate - first);
         }
         return -1;
     }
