@@ -293,6 +293,27 @@ def test_threads_share_one_schema():
     assert results == [True] * 80
 
 
+def test_reads_after_failed_reads_on_threads_that_come_and_go():
+    # The module keeps what a read sets up from one read to the next: each
+    # read still gives what a copy's read gives, whatever the read before it
+    # left behind and whichever thread made it.
+    schema = SCHEMAS["object of list of records"]()
+    texts = ['{"rows": [{"id": 1, "tags": [1]}], "count": 1}', '{"a":' * 1100 + "1" + "}" * 1100,
+             '{"rows": [{"id": 1, "tags": ["q"]}], "count": 1}', "{", '{"count": 2}']
+    expected = [expected_decode(schema, text) for text in texts]
+    seen = []
+
+    def work():
+        seen.append([outcome_of(lambda t=text: schema.decode(t)) for text in texts])
+
+    for _ in range(3):
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        work()
+    assert seen == [expected] * 6
+
+
 # ---------------------------------------------------------------- properties
 
 names = st.sampled_from(["a", "b", "c", "id", "é", "long name"])
