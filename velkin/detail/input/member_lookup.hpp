@@ -118,15 +118,45 @@ public:
     }
 
 private:
-    // index_of's scan, with the compare inlined.
+    // index_of's scan. The name's words are loaded once, and a name of the
+    // same length is compared with them as same_bytes would compare it.
     int scan(std::string_view name) const {
-        const std::vector<std::string>& names = object_.member_names;
         const std::size_t size = name.size();
-        const std::string* const first = names.data();
-        const std::string* const end = first + names.size();
+        const char* p = name.data();
+        if (size >= 8 && size <= 16) {
+            const auto head = load_word<std::uint64_t>(p);
+            const auto tail = load_word<std::uint64_t>(p + size - 8);
+            return scan_for(size, [&](const char* c) {
+                return load_word<std::uint64_t>(c) == head && load_word<std::uint64_t>(c + size - 8) == tail;
+            });
+        }
+        if (size >= 4 && size < 8) {
+            const auto head = load_word<std::uint32_t>(p);
+            const auto tail = load_word<std::uint32_t>(p + size - 4);
+            return scan_for(size, [&](const char* c) {
+                return load_word<std::uint32_t>(c) == head && load_word<std::uint32_t>(c + size - 4) == tail;
+            });
+        }
+        if (size < 4) {
+            // The first, middle and last bytes are all of a name this short.
+            const auto sample = [size](const char* c) {
+                if (size == 0) return 0u;
+                return static_cast<unsigned char>(c[0]) | static_cast<unsigned char>(c[size / 2]) << 8 |
+                       static_cast<unsigned>(static_cast<unsigned char>(c[size - 1])) << 16;
+            };
+            const unsigned wanted = sample(p);
+            return scan_for(size, [&](const char* c) { return sample(c) == wanted; });
+        }
+        return scan_for(size, [&](const char* c) { return std::memcmp(c, p, size) == 0; });
+    }
+
+    // The first member whose name has `size` bytes and is `same`, or -1.
+    template <class Same>
+    int scan_for(std::size_t size, Same&& same) const {
+        const std::string* const first = object_.member_names.data();
+        const std::string* const end = first + object_.member_names.size();
         for (const std::string* candidate = first; candidate != end; ++candidate) {
-            if (candidate->size() == size && same_bytes(candidate->data(), name.data(), size))
-                return static_cast<int>(candidate - first);
+            if (candidate->size() == size && same(candidate->data())) return static_cast<int>(candidate - first);
         }
         return -1;
     }
