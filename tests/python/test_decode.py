@@ -446,6 +446,17 @@ def test_encode_is_a_copy_filled_less_the_members_left_out(schema, value):
     check_encode(SCHEMAS[schema](), value)
 
 
+def test_encode_of_texts_on_either_side_of_the_first_buffer():
+    # Short texts are written apart and made into bytes once whole; longer
+    # ones move on into a bytes object as they grow: each is the same text,
+    # whatever size the text before it had.
+    variant = vc.JsonVariantDescriptor()
+    values = [["ab" * 4] * n for n in (1, 45, 46, 47, 48, 400, 2)] + ["x" * n for n in (508, 509, 510, 511)]
+    values += [{"k": ["é" * 90, list(range(60))]}, ""]
+    for value in values + values[::-1]:
+        assert check_encode(variant, value)[0] == "value"
+
+
 def test_encode_examples(raises):
     schema = record()
     assert schema.encode({"name": "Ada", "id": 7}) == b'{"name":"Ada","id":7}'
