@@ -815,8 +815,6 @@ void use_python_value(py::handle value,
     }
 }
 
-namespace {
-
 // The JSON text of a value as the descriptor, taken as a schema, checks and
 // types it (velkin/detail/input/schema_filler.hpp): what from_python and
 // to_json_bytes on a deep copy would give, with only the members the value
@@ -839,6 +837,8 @@ py::bytes encode(const Json_descriptor& self, const py::object& value) {
     last_size = out.size();
     return out.take();
 }
+
+namespace {
 
 // ================================================================ list iteration
 

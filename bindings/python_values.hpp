@@ -30,4 +30,7 @@ private:
     std::unique_ptr<Builder> builder_;
 };
 
+// JsonDescriptor.encode.
+py::bytes encode(const velkin::Json_descriptor& self, const py::object& value);
+
 }  // namespace velkin_bindings

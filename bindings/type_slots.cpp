@@ -3,11 +3,14 @@
 // slow.
 #include "type_slots.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common.hpp"
 #include "module_state.hpp"
+#include "python_values.hpp"
 #include "value_path.hpp"
 
 namespace velkin_bindings {
@@ -216,7 +219,7 @@ void add_set_state(py::handle descriptor_class) {
     descriptor_class.attr("__setstate__") = method;
 }
 
-// ================================================================ decode, validate and errors
+// ================================================================ decode, validate, errors and encode
 //
 // pybind11's dispatch of a call (its argument loaders, its loop over
 // overloads) costs more than decoding a short text, so these are the type's
@@ -242,9 +245,9 @@ const Json_descriptor& receiver_of(PyObject* self) {
 }
 
 template <class Method>
-PyObject* call_method(PyObject* self, PyObject* text, Method method) noexcept {
+PyObject* call_method(PyObject* self, PyObject* argument, Method method) noexcept {
     try {
-        return method(receiver_of(self), Decodable_text{text}).release().ptr();
+        return method(receiver_of(self), argument).release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (...) {
@@ -254,43 +257,72 @@ PyObject* call_method(PyObject* self, PyObject* text, Method method) noexcept {
 }
 
 PyObject* decode_method(PyObject* self, PyObject* text) {
-    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
-        return decode(d, t).object;
+    return call_method(self, text, [](const Json_descriptor& d, PyObject* t) {
+        return decode(d, Decodable_text{t}).object;
     });
 }
 
 PyObject* validate_method(PyObject* self, PyObject* text) {
-    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) {
-        validate(d, t);
+    return call_method(self, text, [](const Json_descriptor& d, PyObject* t) {
+        validate(d, Decodable_text{t});
         return py::none();
     });
 }
 
 PyObject* errors_method(PyObject* self, PyObject* text) {
-    return call_method(self, text, [](const Json_descriptor& d, Decodable_text t) -> py::object {
-        return errors(d, t).list;
+    return call_method(self, text, [](const Json_descriptor& d, PyObject* t) -> py::object {
+        return errors(d, Decodable_text{t}).list;
+    });
+}
+
+// encode takes any object, so a call with other arguments (none, two, a
+// keyword) goes to the bound pybind11 function, for its own error.
+PyObject* bound_encode = nullptr;  // held for the life of the process
+
+PyObject* call_bound(PyObject* bound, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) {
+    const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    std::vector<PyObject*> all(static_cast<std::size_t>(1 + nargs + keywords));
+    all[0] = self;
+    std::copy(args, args + nargs + keywords, all.begin() + 1);
+    return PyObject_Vectorcall(bound, all.data(), static_cast<std::size_t>(1 + nargs), kwnames);
+}
+
+PyObject* encode_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 1 || kwnames) return call_bound(bound_encode, self, args, nargs, kwnames);
+    return call_method(self, args[0], [](const Json_descriptor& d, PyObject* value) -> py::object {
+        return encode(d, py::reinterpret_borrow<py::object>(value));
     });
 }
 
 // Replaces the pybind11 function `name` of `cls` by a method of its own
-// over `function`, keeping its place and its docstring.
-void install_direct_method(py::handle cls, const char* name, PyCFunction function) {
+// over `function` (called as `flags` say), keeping its place and its
+// docstring; returns the pybind11 function.
+py::object install_direct_method(py::handle cls, const char* name, PyCFunction function,
+                                 int flags) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     py::object bound = py::reinterpret_borrow<py::object>(cls).attr(name);
     std::string* doc = new std::string(py::str(bound.attr("__doc__")));  // lives with the type
-    auto* def = new PyMethodDef{name, function, METH_O, doc->c_str()};
+    auto* def = new PyMethodDef{name, function, flags, doc->c_str()};
     py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
     if (!method) throw py::error_already_set();
     if (PyDict_SetItemString(type->tp_dict, name, method.ptr()) < 0) throw py::error_already_set();
     PyType_Modified(type);
+    return bound;
 }
 
 }  // namespace
 
 void add_direct_value_path_methods(py::handle descriptor_class) {
-    install_direct_method(descriptor_class, "decode", decode_method);
-    install_direct_method(descriptor_class, "validate", validate_method);
-    install_direct_method(descriptor_class, "errors", errors_method);
+    install_direct_method(descriptor_class, "decode", decode_method, METH_O);
+    install_direct_method(descriptor_class, "validate", validate_method, METH_O);
+    install_direct_method(descriptor_class, "errors", errors_method, METH_O);
+    // A fast call's C function, as PyMethodDef holds it.
+    auto encode_function = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode_method));
+    bound_encode = install_direct_method(descriptor_class, "encode", encode_function,
+                                         METH_FASTCALL | METH_KEYWORDS)
+                       .release()
+                       .ptr();
 }
 
 }  // namespace velkin_bindings

@@ -89,8 +89,9 @@ void add_direct_iternext(py::handle reader_class);
 // JsonDescriptor.__setstate__ as a plain method.
 void add_set_state(py::handle descriptor_class);
 
-// decode and validate as JsonDescriptor's own C methods, in place of the
-// bound ones, whose place and docstring they keep. After those are bound.
+// decode, validate, errors and encode as JsonDescriptor's own C methods, in
+// place of the bound ones, whose place and docstring they keep. After those
+// are bound.
 void add_direct_value_path_methods(py::handle descriptor_class);
 
 }  // namespace velkin_bindings

@@ -124,6 +124,7 @@ thread() {
     local tests=(
         tests/python/test_cli.py::test_check_reads_a_named_pipe_once
         tests/python/test_decode.py::test_threads_share_one_schema
+        tests/python/test_decode.py::test_reads_after_failed_reads_on_threads_that_come_and_go
         tests/python/test_files.py
         tests/python/test_json_lines.py::test_a_fifo_is_read_as_a_stream
         tests/python/test_object.py::test_chain_of_member_references_far_deeper_than_reads_go_is_released

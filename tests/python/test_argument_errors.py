@@ -261,3 +261,12 @@ def test_repr_escapes_bytes_that_are_not_utf8(make, shown):
         str(d)
     with pytest.raises(UnicodeDecodeError):
         d.to_json()
+
+
+@pytest.mark.parametrize("args, kwargs", [((), {}), ((1, 2), {}), ((), {"value": 1}), ((1,), {"x": 2})],
+                         ids=["none", "two", "keyword", "one and a keyword"])
+def test_encode_called_with_other_arguments_raises_the_bound_function_error(args, kwargs):
+    d = vk.JsonVariantDescriptor()
+    with pytest.raises(TypeError, match=r"^encode\(\): incompatible function arguments"):
+        d.encode(*args, **kwargs)
+    assert d.encode([1, "a"]) == b'[1,"a"]'

@@ -293,6 +293,27 @@ def test_threads_share_one_schema():
     assert results == [True] * 80
 
 
+def test_reads_after_failed_reads_on_threads_that_come_and_go():
+    # The module keeps what a read sets up from one read to the next: each
+    # read still gives what a copy's read gives, whatever the read before it
+    # left behind and whichever thread made it.
+    schema = SCHEMAS["object of list of records"]()
+    texts = ['{"rows": [{"id": 1, "tags": [1]}], "count": 1}', '{"a":' * 1100 + "1" + "}" * 1100,
+             '{"rows": [{"id": 1, "tags": ["q"]}], "count": 1}', "{", '{"count": 2}']
+    expected = [expected_decode(schema, text) for text in texts]
+    seen = []
+
+    def work():
+        seen.append([outcome_of(lambda t=text: schema.decode(t)) for text in texts])
+
+    for _ in range(3):
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        work()
+    assert seen == [expected] * 6
+
+
 # ---------------------------------------------------------------- properties
 
 names = st.sampled_from(["a", "b", "c", "id", "é", "long name"])
@@ -423,6 +444,17 @@ def nested(depth):
                          ids=[repr(v)[:60] for v in VALUES] + ["1100 nested lists"])
 def test_encode_is_a_copy_filled_less_the_members_left_out(schema, value):
     check_encode(SCHEMAS[schema](), value)
+
+
+def test_encode_of_texts_on_either_side_of_the_first_buffer():
+    # Short texts are written apart and made into bytes once whole; longer
+    # ones move on into a bytes object as they grow: each is the same text,
+    # whatever size the text before it had.
+    variant = vc.JsonVariantDescriptor()
+    values = [["ab" * 4] * n for n in (1, 45, 46, 47, 48, 400, 2)] + ["x" * n for n in (508, 509, 510, 511)]
+    values += [{"k": ["é" * 90, list(range(60))]}, ""]
+    for value in values + values[::-1]:
+        assert check_encode(variant, value)[0] == "value"
 
 
 def test_encode_examples(raises):

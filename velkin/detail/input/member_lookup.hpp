@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velkin/detail/text/scan.hpp"
 #include "velkin/detail/tree/keyed_hash.hpp"
 #include "velkin/object.hpp"
 
@@ -16,12 +17,6 @@ namespace velkin::detail {
 
 // Whether the `size` bytes at a and b are the same; names are short, and
 // a call of memcmp costs more than comparing one.
-template <class Word>
-Word load_word(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
 inline bool same_bytes(const char* a, const char* b, std::size_t size) {
     if (size >= 8 && size <= 16)
         return load_word<std::uint64_t>(a) == load_word<std::uint64_t>(b) &&
@@ -123,14 +118,45 @@ public:
     }
 
 private:
-    // index_of's scan, with the compare inlined.
+    // index_of's scan. The name's words are loaded once, and a name of the
+    // same length is compared with them as same_bytes would compare it.
     int scan(std::string_view name) const {
-        const std::vector<std::string>& names = object_.member_names;
         const std::size_t size = name.size();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string& candidate = names[i];
-            if (candidate.size() == size && same_bytes(candidate.data(), name.data(), size))
-                return static_cast<int>(i);
+        const char* p = name.data();
+        if (size >= 8 && size <= 16) {
+            const auto head = load_word<std::uint64_t>(p);
+            const auto tail = load_word<std::uint64_t>(p + size - 8);
+            return scan_for(size, [&](const char* c) {
+                return load_word<std::uint64_t>(c) == head && load_word<std::uint64_t>(c + size - 8) == tail;
+            });
+        }
+        if (size >= 4 && size < 8) {
+            const auto head = load_word<std::uint32_t>(p);
+            const auto tail = load_word<std::uint32_t>(p + size - 4);
+            return scan_for(size, [&](const char* c) {
+                return load_word<std::uint32_t>(c) == head && load_word<std::uint32_t>(c + size - 4) == tail;
+            });
+        }
+        if (size < 4) {
+            // The first, middle and last bytes are all of a name this short.
+            const auto sample = [size](const char* c) {
+                if (size == 0) return 0u;
+                return static_cast<unsigned char>(c[0]) | static_cast<unsigned char>(c[size / 2]) << 8 |
+                       static_cast<unsigned>(static_cast<unsigned char>(c[size - 1])) << 16;
+            };
+            const unsigned wanted = sample(p);
+            return scan_for(size, [&](const char* c) { return sample(c) == wanted; });
+        }
+        return scan_for(size, [&](const char* c) { return std::memcmp(c, p, size) == 0; });
+    }
+
+    // The first member whose name has `size` bytes and is `same`, or -1.
+    template <class Same>
+    int scan_for(std::size_t size, Same&& same) const {
+        const std::string* const first = object_.member_names.data();
+        const std::string* const end = first + object_.member_names.size();
+        for (const std::string* candidate = first; candidate != end; ++candidate) {
+            if (candidate->size() == size && same(candidate->data())) return static_cast<int>(candidate - first);
         }
         return -1;
     }

@@ -13,12 +13,9 @@ Pending_stacks& thread_pending_stacks() {
     return stacks;
 }
 
-// Room the stacks keep between reads; an outsized read gives the rest back.
-constexpr std::size_t kept_pending_room = 1 << 16;
-
 template <class Stack>
 void trim(Stack& stack) {
-    if (stack.empty() && stack.capacity() > kept_pending_room) Stack().swap(stack);
+    if (stack.empty() && stack.capacity() > Read_context::kept_pending_room) Stack().swap(stack);
 }
 
 int context_slot() {
@@ -31,6 +28,21 @@ Read_context::Read_context(std::istream& is)
     : reader(is),
       pending_items(thread_pending_stacks().items),
       pending_names(thread_pending_stacks().names) {}
+
+bool Read_context::on_this_thread() const { return &pending_items == &thread_pending_stacks().items; }
+
+Standing_context::~Standing_context() {
+    if (context_) is_.pword(context_slot()) = nullptr;
+}
+
+void Standing_context::restart() {
+    context_.reset();
+    is_.pword(context_slot()) = nullptr;
+    context_.emplace(is_);
+    is_.pword(context_slot()) = &*context_;
+    trim(context_->pending_items);
+    trim(context_->pending_names);
+}
 
 Read_scope::Read_scope(std::istream& is) : is_(is) {
     void*& slot = is.pword(context_slot());

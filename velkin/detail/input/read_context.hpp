@@ -21,6 +21,13 @@ class Absent_members;
 
 struct Read_context {
     explicit Read_context(std::istream& is);
+    // Whether the stacks below are the calling thread's.
+    bool on_this_thread() const;
+    // Room the stacks keep between reads; an outsized read gives the rest back.
+    static constexpr std::size_t kept_pending_room = 1 << 16;
+    bool holds_outsized_stacks() const {
+        return pending_items.capacity() > kept_pending_room || pending_names.capacity() > kept_pending_room;
+    }
 
     Reader reader;
     // Lists and objects open around the value being read.
@@ -66,6 +73,32 @@ private:
     std::istream& is_;
     Read_context* context_;
     std::optional<Read_context> owned_;
+};
+
+// A read context that stays on one stream from one read to the next, for a
+// stream set over one text after another (Text_stream): making and
+// registering a context costs as much as reading a short text. Reads on the
+// stream find it as the read in progress. It is made anew where a read
+// left its reader stopped (a stream that failed under a descriptor's own
+// json_parse), or on another thread than the one whose stacks it holds.
+class Standing_context {
+public:
+    explicit Standing_context(std::istream& is) : is_(is) {}
+    ~Standing_context();
+    Standing_context(const Standing_context&) = delete;
+    Standing_context& operator=(const Standing_context&) = delete;
+
+    // Before each read, once the stream is over its text and good.
+    void prepare() {
+        if (!context_ || !context_->reader.memory() || !context_->on_this_thread() ||
+            context_->holds_outsized_stacks())
+            restart();
+    }
+
+private:
+    void restart();
+    std::istream& is_;
+    std::optional<Read_context> context_;
 };
 
 // The readers of the core's own kinds. A friend of the descriptors whose

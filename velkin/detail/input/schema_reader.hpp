@@ -111,24 +111,25 @@ namespace velkin::detail {
 // added, set, as they join.
 class Seen_flags {
 public:
-    explicit Seen_flags(std::size_t count) : count_(count) {
-        if (count > inline_count) more_.assign(count, false);
+    explicit Seen_flags(std::size_t count) : count_(count), spilled_(count > inline_count) {
+        if (spilled_) more_.assign(count, false);
     }
     bool operator[](std::size_t i) const {
-        return more_.empty() ? (bits_ >> i) & 1u : static_cast<bool>(more_[i]);
+        return !spilled_ ? (bits_ >> i) & 1u : static_cast<bool>(more_[i]);
     }
     void set(std::size_t i) {
-        if (more_.empty())
+        if (!spilled_)
             bits_ |= std::uint64_t(1) << i;
         else
             more_[i] = true;
     }
     void push_set() {
-        if (more_.empty() && count_ == inline_count) {
+        if (!spilled_ && count_ == inline_count) {
             more_.resize(count_ + 1);
             for (std::size_t i = 0; i < count_; ++i) more_[i] = (bits_ >> i) & 1u;
             more_[count_] = true;
-        } else if (more_.empty()) {
+            spilled_ = true;
+        } else if (!spilled_) {
             bits_ |= std::uint64_t(1) << count_;
         } else {
             more_.push_back(true);
@@ -141,6 +142,9 @@ private:
     static constexpr std::size_t inline_count = 64;
     std::uint64_t bits_ = 0;
     std::size_t count_;
+    // Whether the flags are in more_: a flag is cheaper to test than the
+    // vector's emptiness.
+    bool spilled_;
     std::vector<bool> more_;
 };
 
@@ -731,22 +735,25 @@ typename Sink::Value read_with_schema(const Json_descriptor& schema, const char*
     return read_with_schema(schema, is, sink);
 }
 
-// A stream over text in memory, set anew for each read: making a
-// std::istream costs more than reading a short text.
+// A stream over text in memory, set anew for each read, with the context of
+// its reads: making a std::istream costs more than reading a short text.
+// One read at a time.
 class Text_stream {
 public:
-    Text_stream() : buffer_(nullptr, 0), stream_(&buffer_) {}
+    Text_stream() : buffer_(nullptr, 0), stream_(&buffer_), context_(stream_) {}
     Text_stream(const Text_stream&) = delete;
     Text_stream& operator=(const Text_stream&) = delete;
     std::istream& over(std::string_view text) {
         buffer_.reset(text.data(), text.size());
-        stream_.clear();
+        if (stream_.rdstate() != std::ios_base::goodbit) stream_.clear();
+        context_.prepare();
         return stream_;
     }
 
 private:
     Memory_buffer buffer_;
     std::istream stream_;
+    Standing_context context_;
 };
 
 // Checks a text as a copy of `schema` would read it (from_json, or

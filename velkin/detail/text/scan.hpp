@@ -150,6 +150,13 @@ inline std::size_t copy_plain_tail(char* out, const char* in, std::size_t n) {
     return i;
 }
 
+template <class Word>
+Word load_word(const char* p) {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
 // True when no byte of [p, p + n) has its high bit set.
 inline bool is_ascii(const char* p, std::size_t n) {
     std::size_t i = 0;
@@ -165,14 +172,20 @@ inline bool is_ascii(const char* p, std::size_t n) {
     if (_mm_movemask_epi8(any)) return false;
 #endif
     // The rest, and all of a short text (most names and values), a word at
-    // a time.
+    // a time; the last word, and all of a text of up to 7 bytes, in loads
+    // that may overlap.
     std::uint64_t bits = 0;
-    for (; n - i >= 8; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + i, 8);
-        bits |= word;
+    const std::size_t left = n - i;
+    if (left >= 8) {
+        for (; n - i > 8; i += 8) bits |= load_word<std::uint64_t>(p + i);
+        bits |= load_word<std::uint64_t>(p + n - 8);
+    } else if (left >= 4) {
+        bits = load_word<std::uint32_t>(p + i) | load_word<std::uint32_t>(p + n - 4);
+    } else if (left > 0) {
+        // One to three bytes: the first, the middle and the last cover them.
+        bits = static_cast<unsigned char>(p[i]) | static_cast<unsigned char>(p[i + left / 2]) |
+               static_cast<unsigned char>(p[n - 1]);
     }
-    for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
     return (bits & 0x8080808080808080ULL) == 0;
 }
 
