@@ -72,6 +72,12 @@ public:
 
 private:
     // The value of each kind.
+    // Out of line: the str maker inlined into every visit of a value takes
+    // registers that the walk over lists of numbers then saves and restores.
+    __attribute__((noinline)) static py::object string_of(const velkin::Json_string_descriptor& s) {
+        return decoded(s.value);
+    }
+
     struct Value_of {
         Python_builder& builder;
         unsigned depth;
@@ -87,7 +93,7 @@ private:
             return steal_or_throw(PyFloat_FromDouble(static_cast<double>(f.value)));
         }
         py::object operator()(const velkin::Json_string_descriptor& s) const {
-            return decoded(s.value);
+            return string_of(s);
         }
         py::object operator()(const velkin::Json_object_descriptor& o) const {
             return builder.object(o, depth);
