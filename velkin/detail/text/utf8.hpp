@@ -137,7 +137,7 @@ __attribute__((target("ssse3"))) std::size_t three_byte_blocks(const unsigned ch
                                                                std::uint16_t* out) {
     // The characters before the first lane not in `strict`; `out` may have
     // no room for all eight lanes.
-    auto take_leading = [out](std::size_t taken, unsigned strict, const std::uint16_t* lanes) {
+    auto take_leading = [&](std::size_t taken, unsigned strict, const std::uint16_t* lanes) {
         const std::size_t leading = static_cast<std::size_t>(__builtin_ctz(~strict)) / 2;
         if constexpr (keep)
             for (std::size_t i = 0; i < leading; ++i) out[taken / 3 + i] = lanes[i];
