@@ -21,32 +21,36 @@ Reader::Reader(std::istream& is)
     mem_ = is_exactly<Memory_buffer>(*sb_) ? static_cast<Memory_buffer*>(sb_) : nullptr;
 }
 
-void Reader::skip_ws_run() {
-    if (mem_) {
-        // The first character is known to be whitespace. A single blank, as
-        // after a ':' or ',', is the common run: no scan for it.
-        const char* p = mem_->next() + 1;
-        const char* end = mem_->end();
-        if (p == end || static_cast<unsigned char>(*p) > ' ') {
-            mem_->advance_to(p);
-            return;
-        }
-        // A line end and the indentation of the next line: the blanks of one
-        // block, then the byte after them, before any loop.
+void skip_blank_run(Memory_buffer& text) {
+    // The first character is known to be whitespace. A single blank, as
+    // after a ':' or ',', is the common run: no scan for it.
+    const char* p = text.next() + 1;
+    const char* end = text.end();
+    if (p == end || static_cast<unsigned char>(*p) > ' ') {
+        text.advance_to(p);
+        return;
+    }
+    // A line end and the indentation of the next line: the blanks of one
+    // block, then the byte after them, before any loop.
 #if defined(__SSE2__)
-        if (end - p >= 16) {
-            int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(' ')));
-            if (blanks != 0xFFFF) {
-                p += __builtin_ctz(static_cast<unsigned>(~blanks));
-                if (static_cast<unsigned char>(*p) > ' ') {
-                    mem_->advance_to(p);
-                    return;
-                }
+    if (end - p >= 16) {
+        int blanks = _mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(' ')));
+        if (blanks != 0xFFFF) {
+            p += __builtin_ctz(static_cast<unsigned>(~blanks));
+            if (static_cast<unsigned char>(*p) > ' ') {
+                text.advance_to(p);
+                return;
             }
         }
+    }
 #endif
-        mem_->advance_to(skip_whitespace(p, end));
+    text.advance_to(skip_whitespace(p, end));
+}
+
+void Reader::skip_ws_run() {
+    if (mem_) {
+        skip_blank_run(*mem_);
         return;
     }
     while (is_space(sb_->sgetc())) sb_->sbumpc();

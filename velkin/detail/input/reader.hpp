@@ -16,6 +16,12 @@
 
 namespace velkin::detail {
 
+// Whether a character begins a run of whitespace. Most looks find a
+// token's first character, above the blank: one comparison tells them apart.
+inline bool starts_blank(int c) { return c <= ' ' && (c == ' ' || static_cast<unsigned>(c - '\t') < 5); }
+// Skips the whitespace at the next character of `text`, known to be whitespace.
+void skip_blank_run(Memory_buffer& text);
+
 // One read in progress on a stream. Every reader of the core takes its
 // characters through this class, straight from the stream buffer; over a
 // Memory_buffer the token readers scan its bytes in place.
@@ -35,10 +41,7 @@ public:
     void skip() { sb_->sbumpc(); }
     bool at_end() { return peek() == end_of_input; }
     void skip_ws() {
-        int c = sb_->sgetc();
-        // Most looks find a token's first character, above the blank: one
-        // comparison tells them apart.
-        if (c <= ' ' && (c == ' ' || static_cast<unsigned>(c - '\t') < 5)) skip_ws_run();
+        if (starts_blank(sb_->sgetc())) skip_ws_run();
     }
     int peek_after_ws() {
         skip_ws();
@@ -63,6 +66,8 @@ public:
     void stop_if_stream_failed() {
         if (is_.fail() && sb_ != stopped_) stop();
     }
+    // The empty text every look sees once the reader has stopped.
+    Memory_buffer& stopped_text() { return *empty_; }
 
 private:
     void stop();
@@ -73,6 +78,65 @@ private:
     std::optional<Memory_buffer> empty_;  // stands in for a stream that has already failed
     std::streambuf* sb_;
     Memory_buffer* mem_;
+};
+
+// The source of a Schema_reader: the Reader's character operations, for a
+// read that chooses once, when it starts, between text in memory and any
+// other stream. Memory_source looks at the bytes through the buffer's
+// pointers, without the stream buffer's checks or the reader's look at its
+// input on each operation; Stream_source is the Reader as it is. Either
+// gives the Reader itself to whatever takes one (token readers, targets, a
+// descriptor's own json_parse).
+class Memory_source {
+public:
+    explicit Memory_source(Reader& r) : r_(r), text_(r.memory()) {}
+    Memory_buffer* memory() const { return r_.memory(); }
+    int peek() const {
+        const char* p = text_->next();
+        return p != text_->end() ? static_cast<unsigned char>(*p) : Reader::end_of_input;
+    }
+    int take() {
+        int c = peek();
+        if (c != Reader::end_of_input) text_->advance_to(text_->next() + 1);
+        return c;
+    }
+    void skip() { take(); }
+    void skip_ws() {
+        if (starts_blank(peek())) skip_blank_run(*text_);
+    }
+    int peek_after_ws() {
+        skip_ws();
+        return peek();
+    }
+    int take_after_ws() {
+        skip_ws();
+        return take();
+    }
+    // A stopped reader shows the end of input from then on.
+    void stop_if_stream_failed() {
+        r_.stop_if_stream_failed();
+        if (!r_.memory()) text_ = &r_.stopped_text();
+    }
+
+private:
+    Reader& r_;
+    Memory_buffer* text_;
+};
+
+class Stream_source {
+public:
+    explicit Stream_source(Reader& r) : r_(r) {}
+    Memory_buffer* memory() const { return r_.memory(); }
+    int peek() { return r_.peek(); }
+    int take() { return r_.take(); }
+    void skip() { r_.skip(); }
+    void skip_ws() { r_.skip_ws(); }
+    int peek_after_ws() { return r_.peek_after_ws(); }
+    int take_after_ws() { return r_.take_after_ws(); }
+    void stop_if_stream_failed() { r_.stop_if_stream_failed(); }
+
+private:
+    Reader& r_;
 };
 
 // Cursors over the characters of one token (a number), for a scan written

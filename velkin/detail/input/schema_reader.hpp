@@ -330,7 +330,7 @@ private:
     inline static Discarding_sink nothing_;  // holds no state: shared by all threads
 };
 
-template <class Target>
+template <class Target, class Source = Stream_source>
 class Schema_reader {
 public:
     using Value = typename Target::Value;
@@ -339,7 +339,7 @@ public:
     using Owned = typename Target::Owned;
 
     Schema_reader(Read_context& context, Target& target)
-        : context_(context), r_(context.reader), target_(target) {}
+        : context_(context), r_(context.reader), in_(context.reader), target_(target) {}
 
     // For a collecting target: reads one value against `node`, recording
     // each violation and skipping the value it concerns, up to the end of
@@ -386,8 +386,8 @@ public:
     // Items through the list's item template; without one, or with a
     // variant, items of any kind. The same as a list.
     Value list(Node node) {
-        if (r_.peek_after_ws() != '[') r_.fail(messages::format);
-        r_.skip();
+        if (in_.peek_after_ws() != '[') r_.fail(messages::format);
+        in_.skip();
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
         const bool allow_null_values = target_.allows_null_items(node);
         const Json_descriptor* item_template = target_.item_template(node);
@@ -395,7 +395,7 @@ public:
             !item_template || kind_of(*item_template) == Kind::variant;
         auto list = target_.begin_list(node, 0);
         std::size_t index = 0;
-        for (int c = r_.peek_after_ws(); c != ']'; c = r_.peek_after_ws()) {
+        for (int c = in_.peek_after_ws(); c != ']'; c = in_.peek_after_ws()) {
             target_.before_item(list);
             Owned owned{};
             Value value = inside(index, [&]() -> Value {
@@ -408,10 +408,10 @@ public:
             });
             target_.item(list, std::move(owned), std::move(value));
             ++index;
-            if (r_.peek_after_ws() != ',') break;
-            r_.skip();
+            if (in_.peek_after_ws() != ',') break;
+            in_.skip();
         }
-        if (int c = r_.take_after_ws(); c != ']') r_.fail_taken(messages::format, c);
+        if (int c = in_.take_after_ws(); c != ']') r_.fail_taken(messages::format, c);
         return target_.end_list(list);
     }
 
@@ -422,7 +422,7 @@ private:
     // is read. Inlined into its callers: a call per value costs more than
     // the rest of reading a short scalar.
     __attribute__((always_inline)) inline Value any(Slot slot) {
-        int c = r_.peek_after_ws();
+        int c = in_.peek_after_ws();
         switch (c) {
             case '"': {
                 Node node = target_.place(slot, Value_kind::string);
@@ -440,7 +440,7 @@ private:
             }
             default:
                 if (c == '-' || c == '.' || is_digit(c)) {
-                    if (Memory_buffer* text = r_.memory()) return number_in(*text, slot);
+                    if (Memory_buffer* text = in_.memory()) return number_in(*text, slot);
                     return scan_token(r_, [&](auto& t) { return number(slot, t); });
                 }
                 r_.fail_runtime(messages::parse_json);
@@ -514,37 +514,37 @@ private:
     }
 
     Value learned_object(Node node) {
-        if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
-        r_.skip();
+        if (in_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
+        in_.skip();
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
         auto object = target_.begin_learned(node, 0);
         std::string scratch;
-        for (int c; (c = r_.peek_after_ws()) != '}';) {
+        for (int c; (c = in_.peek_after_ws()) != '}';) {
             std::string_view name = read_name(c, scratch);
-            if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
+            if (int c = in_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
             target_.before_member(object, name);
             Owned owned{};
             Value value = inside(name, [&] { return any(target_.member_slot(object, owned)); });
             target_.new_member(object, name, std::move(owned), std::move(value));
-            if (r_.peek_after_ws() != ',') break;
-            r_.skip();
+            if (in_.peek_after_ws() != ',') break;
+            in_.skip();
         }
-        if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
-        r_.skip();
+        if (in_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
+        in_.skip();
         return target_.end_object(object);
     }
 
     Value checked_object(Node node) {
-        if (r_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
-        r_.skip();
+        if (in_.peek_after_ws() != '{') r_.fail(messages::expecting_open_brace);
+        in_.skip();
         Depth_guard depth(context_.depth, [&] { r_.fail(messages::too_deep); });
         Member_checks<Target, Where> checks(target_.object_schema(node), Where{r_});
         auto object = target_.begin_checked(node);
         std::string scratch;
-        for (int c; (c = r_.peek_after_ws()) != '}';) {
+        for (int c; (c = in_.peek_after_ws()) != '}';) {
             std::string_view name = read_name(c, scratch);
-            if (int c = r_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
-            int first = r_.peek_after_ws();
+            if (int c = in_.take_after_ws(); c != ':') r_.fail_taken(messages::field_name, c);
+            int first = in_.peek_after_ws();
             int found = -1;
             if (!accepted([&] {
                     found = checks.find(name);
@@ -571,11 +571,11 @@ private:
                 target_.new_member(object, name, std::move(owned), std::move(value));
                 checks.read_undefined(name);
             }
-            if (r_.peek_after_ws() != ',') break;
-            r_.skip();
+            if (in_.peek_after_ws() != ',') break;
+            in_.skip();
         }
-        if (r_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
-        r_.skip();
+        if (in_.peek_after_ws() != '}') r_.fail(messages::expecting_close_brace);
+        in_.skip();
         target_.seen_all(object, checks.seen());
         if constexpr (collecting)
             checks.each_missing([&](const Read_logic_error& error) { target_.record(error); });
@@ -605,7 +605,7 @@ private:
     Value foreign(Node node) {
         return target_.foreign(node, [&](Json_descriptor& d) {
             d.json_parse(r_.stream());
-            r_.stop_if_stream_failed();
+            in_.stop_if_stream_failed();
         });
     }
 
@@ -672,8 +672,8 @@ private:
     // Where the next value begins, for a skip to come back to: in the text
     // when it is in memory, else null.
     const char* value_start() {
-        r_.skip_ws();
-        Memory_buffer* text = r_.memory();
+        in_.skip_ws();
+        Memory_buffer* text = in_.memory();
         return text ? text->next() : nullptr;
     }
     // After a violation (the error recorded last): skips the value that
@@ -684,13 +684,13 @@ private:
     // whitespace ("1 2"), further than a skip does: it goes on from where
     // the violation was, so that no error comes before an earlier one.
     void skip_from(const char* start) {
-        Memory_buffer* text = r_.memory();
+        Memory_buffer* text = in_.memory();
         if (!text || !start) throw Reading_stopped{};
         const std::size_t violation = target_.last_offset();
         text->advance_to(start);
         try {
             Skipping_target skipping;
-            Schema_reader<Skipping_target>(context_, skipping).variant(Schema_node{nullptr, false});
+            Schema_reader<Skipping_target, Source>(context_, skipping).variant(Schema_node{nullptr, false});
         } catch (const Read_error_position& error) {
             if (error.position.offset > violation) target_.record(error);
             throw Reading_stopped{};
@@ -700,8 +700,21 @@ private:
 
     Read_context& context_;
     Reader& r_;
+    Source in_;  // the hot character operations on r_'s input
     Target& target_;
 };
+
+// Runs read(schema_reader) with the Schema_reader of `target` whose source
+// fits the read's input, chosen once: text in memory, or any other stream.
+template <class Target, class Read>
+decltype(auto) with_schema_reader(Read_context& context, Target& target, Read&& read) {
+    if (context.reader.memory()) {
+        Schema_reader<Target, Memory_source> reader(context, target);
+        return read(reader);
+    }
+    Schema_reader<Target, Stream_source> reader(context, target);
+    return read(reader);
+}
 
 // Reads one value from `is` against `schema` into `sink`, as a copy of
 // `schema` would read it with json_parse, and returns the sink's value.
@@ -709,7 +722,7 @@ template <class Sink>
 typename Sink::Value read_with_schema(const Json_descriptor& schema, std::istream& is, Sink& sink) {
     Read_scope scope(is);
     Schema_target<Sink> target(sink);
-    return Schema_reader<Schema_target<Sink>>(*scope, target).read(Schema_node{&schema, false});
+    return with_schema_reader(*scope, target, [&](auto& reader) { return reader.read(Schema_node{&schema, false}); });
 }
 
 // The same for one line of a JSON Lines text, as Line_reader reads it into
@@ -720,7 +733,7 @@ typename Sink::Value read_line_with_schema(const Json_descriptor& schema, std::i
     Read_scope scope(is);
     Schema_target<Sink> target(sink);
     typename Sink::Value value =
-        Schema_reader<Schema_target<Sink>>(*scope, target).read(Schema_node{&schema, false});
+        with_schema_reader(*scope, target, [&](auto& reader) { return reader.read(Schema_node{&schema, false}); });
     Reader& r = scope->reader;
     if (r.peek_after_ws() != Reader::end_of_input) r.fail(messages::text_after_value);
     return value;
@@ -774,7 +787,7 @@ std::vector<Read_error_position> json_errors(const Json_descriptor& schema, std:
     Read_scope scope(is);
     std::vector<Read_error_position> found;
     Collecting_target<Sink> target(sink, found);
-    Schema_reader<Collecting_target<Sink>>(*scope, target).collect(Schema_node{&schema, false});
+    with_schema_reader(*scope, target, [&](auto& reader) { reader.collect(Schema_node{&schema, false}); });
     return found;
 }
 std::vector<Read_error_position> json_errors(const Json_descriptor& schema, std::string_view text);
