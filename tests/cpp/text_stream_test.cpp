@@ -6,6 +6,7 @@
 
 #include <istream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,25 @@ std::vector<std::string> each_fresh(const Json_descriptor& d) {
         outcomes.push_back(outcome(d, is));
     }
     return outcomes;
+}
+
+std::vector<std::string> each_from_string_stream(const Json_descriptor& d) {
+    std::vector<std::string> outcomes;
+    for (const std::string& text : texts) {
+        std::istringstream is(text);
+        outcomes.push_back(outcome(d, is));
+    }
+    return outcomes;
+}
+
+// Text in memory is read through its own pointers, any other stream through
+// its stream buffer: both end alike, also where a descriptor's own
+// json_parse stopped the reader halfway.
+TEST(TextStream, TextInMemoryEndsAsAnyOtherStream) {
+    auto d = schema();
+    const std::vector<std::string> fresh = each_fresh(*d);
+    EXPECT_EQ(fresh[0], "format error: expecting '}' @26 $");
+    EXPECT_EQ(each_from_string_stream(*d), fresh);
 }
 
 TEST(TextStream, EachReadEndsAsAReadOfItsOwn) {

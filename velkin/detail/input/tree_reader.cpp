@@ -547,10 +547,6 @@ private:
     Read_context& context_;
 };
 
-Schema_reader<Tree_text_target> tree_reader(Read_context& context, Tree_text_target& target) {
-    return Schema_reader<Tree_text_target>(context, target);
-}
-
 }  // namespace
 
 // Every kind's read into the tree, here in one place. A program's subclass
@@ -576,17 +572,17 @@ void Read_access::read(Json_string_descriptor& d, Read_context& r) {
 
 void Read_access::read(Json_variant_descriptor& d, Read_context& context) {
     Tree_text_target target(context);
-    tree_reader(context, target).variant({&d, nullptr});
+    with_schema_reader(context, target, [&](auto& reader) { reader.variant({&d, nullptr}); });
 }
 
 void Read_access::read(Json_object_descriptor& d, Read_context& context) {
     Tree_text_target target(context);
-    tree_reader(context, target).object({&d, nullptr});
+    with_schema_reader(context, target, [&](auto& reader) { reader.object({&d, nullptr}); });
 }
 
 void Read_access::read(Json_list_descriptor& d, Read_context& context) {
     Tree_text_target target(context);
-    tree_reader(context, target).list({&d, nullptr});
+    with_schema_reader(context, target, [&](auto& reader) { reader.list({&d, nullptr}); });
 }
 
 void Read_access::append_member(Json_object_descriptor& object, std::string name,
