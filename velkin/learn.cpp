@@ -188,8 +188,8 @@ void Schema_learner::read_text(std::string_view text, bool alone) {
     detail::Read_scope scope(input_->stream.over(text));
     detail::Shape_sink sink(*root_, visits_, &scope->reader);
     detail::Schema_target<detail::Shape_sink> target(sink);
-    detail::Schema_reader<detail::Schema_target<detail::Shape_sink>>(*scope, target)
-        .read(detail::Schema_node{&any_value(), false});
+    detail::with_schema_reader(*scope, target,
+                               [&](auto& reader) { reader.read(detail::Schema_node{&any_value(), false}); });
     detail::Reader& r = scope->reader;
     if (alone && r.peek_after_ws() != detail::Reader::end_of_input) r.fail(messages::text_after_value);
     ++documents_;
