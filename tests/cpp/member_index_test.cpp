@@ -161,6 +161,26 @@ TEST(MemberIndex, RepeatedNamesGiveTheFirstMember) {
     }
 }
 
+// Reversing the names in place, which keeps their count and storage, puts a
+// repeated name's first member behind a member renamed to that name; the
+// index must not answer with the later one. Objects of many names, so that
+// the probes meet the renamed members in many layouts of the table.
+TEST(MemberIndex, AMemberRenamedInPlaceToANameIsNotFoundBeforeTheFirstMemberOfIt) {
+    for (int object = 0; object < 2000; ++object) {
+        const std::string prefix = "o" + std::to_string(object) + "_";
+        Json_object_descriptor o;
+        for (int i = 0; i < member_count; ++i) o.add_member(prefix + std::to_string(i), velkin::Json_int_descriptor(i));
+        o.add_member(prefix + "7", velkin::Json_int_descriptor(-7));
+        o.add_member(prefix + "150", velkin::Json_int_descriptor(-150));
+        for (const std::string& name : o.member_names) o.find_member(name);  // builds the index
+        std::reverse(o.member_names.begin(), o.member_names.end());
+        for (const std::string& name : {prefix + "7", prefix + "150"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(o.find_member(name), o.index_of(name));
+        }
+    }
+}
+
 // A list read again reads its items into the objects it held, renaming
 // their members in place; the second text gives the first two members one
 // name, which only the first of them may answer to.

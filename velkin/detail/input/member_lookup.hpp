@@ -35,8 +35,8 @@ inline bool same_bytes(const char* a, const char* b, std::size_t size) {
 // A hash table from member name to the position of its first member, over a
 // sequence of names that it does not own. Its hash is keyed per process, so
 // that names colliding in it cannot be prepared. Linear probing; the table
-// is never more than half full. Every name a probe meets is compared with
-// the names as they are now, so a position found always holds the name.
+// is never more than half full. A name a probe meets is compared with the
+// names as they are now, so a position found always holds the name.
 class Name_table {
 public:
     // Up to this many members a scan is cheaper than hashing every name of
@@ -56,36 +56,50 @@ public:
     void rebuild(const std::vector<std::string>& names, std::size_t count) {
         std::size_t size = 64;
         while (size < count * 4) size *= 2;
-        slots_.assign(size, -1);
+        slots_.assign(size, Slot{});
         mask_ = size - 1;
         for (std::size_t i = 0; i < count; ++i) insert(names, i);
     }
     // Takes in name `index`; the first position of a name stays.
     void insert(const std::vector<std::string>& names, std::size_t index) {
-        std::int32_t& slot = slots_[slot_of(names, names[index])];
-        if (slot < 0) slot = static_cast<std::int32_t>(index);
+        const std::uint64_t hash = keyed_hash(names[index]);
+        Slot& slot = slots_[slot_of(names, names[index], hash)];
+        if (slot.index < 0) slot = Slot{static_cast<std::int32_t>(index), check_of(hash)};
     }
     // The position held for `name`, or -1.
     int find(const std::vector<std::string>& names, std::string_view name) const {
-        return slots_[slot_of(names, name)];
+        return slots_[slot_of(names, name, keyed_hash(name))].index;
     }
     // Names compared with a name looked up or taken in, since the start.
     std::size_t compares() const { return compares_; }
 
 private:
+    // A position, and the high half of its name's hash when it was taken
+    // in: a probe passes over a position whose name had another hash then,
+    // even where that member has since been renamed in place to the name
+    // looked for, so that renaming members in place (reversing them, say)
+    // does not make a later member of a name the one found.
+    struct Slot {
+        std::int32_t index = -1;
+        std::uint32_t check = 0;
+    };
+    static std::uint32_t check_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+
     // The slot holding the position of that name, or the free slot where it
     // would go.
-    std::size_t slot_of(const std::vector<std::string>& names, std::string_view name) const {
-        std::size_t at = static_cast<std::size_t>(keyed_hash(name)) & mask_;
-        while (slots_[at] >= 0) {
+    std::size_t slot_of(const std::vector<std::string>& names, std::string_view name,
+                        std::uint64_t hash) const {
+        const std::uint32_t check = check_of(hash);
+        std::size_t at = static_cast<std::size_t>(hash) & mask_;
+        for (; slots_[at].index >= 0; at = (at + 1) & mask_) {
+            if (slots_[at].check != check) continue;
             ++compares_;
-            if (names[static_cast<std::size_t>(slots_[at])] == name) break;
-            at = (at + 1) & mask_;
+            if (names[static_cast<std::size_t>(slots_[at].index)] == name) break;
         }
         return at;
     }
 
-    std::vector<std::int32_t> slots_;
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
     mutable std::size_t compares_ = 0;
 };
