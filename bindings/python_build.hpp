@@ -253,22 +253,16 @@ private:
         explicit Sample(std::string_view name) : size(name.size()) {
             const char* p = name.data();
             if (size >= 8) {
-                head = load<std::uint64_t>(p);
-                tail = load<std::uint64_t>(p + size - 8);
+                head = velkin::detail::load_word<std::uint64_t>(p);
+                tail = velkin::detail::load_word<std::uint64_t>(p + size - 8);
             } else if (size >= 4) {
-                head = load<std::uint32_t>(p);
-                tail = load<std::uint32_t>(p + size - 4);
+                head = velkin::detail::load_word<std::uint32_t>(p);
+                tail = velkin::detail::load_word<std::uint32_t>(p + size - 4);
             } else if (size > 0) {
                 head = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[size / 2])
                                                               << 8;
                 tail = static_cast<unsigned char>(p[size - 1]);
             }
-        }
-        template <class Word>
-        static std::uint64_t load(const char* p) {
-            Word word;
-            std::memcpy(&word, p, sizeof word);
-            return word;
         }
         static std::uint64_t mix(std::uint64_t h) {
             h ^= h >> 31;
@@ -312,7 +306,8 @@ private:
     // whether the bytes between the sample's two words are the same too.
     static bool same_middle(const std::string& kept, std::string_view name) {
         for (std::size_t i = 8; i < name.size() - 8; i += 8)
-            if (Sample::load<std::uint64_t>(kept.data() + i) != Sample::load<std::uint64_t>(name.data() + i))
+            if (velkin::detail::load_word<std::uint64_t>(kept.data() + i) !=
+                velkin::detail::load_word<std::uint64_t>(name.data() + i))
                 return false;
         return true;
     }

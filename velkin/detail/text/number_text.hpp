@@ -93,8 +93,7 @@ constexpr std::uint64_t powers_of_ten[9] = {1, 10, 100, 1000, 10000, 100000, 100
 inline const char* add_digits(const char* p, const char* end, std::uint64_t& significand) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof word);
+        const auto word = load_word<std::uint64_t>(p);
         const std::uint64_t others = non_digits(word);
         if (others == 0) {
             significand = significand * 100000000 + value_of_eight(word - eight_bytes('0'));
@@ -193,8 +192,7 @@ inline std::uint64_t value_of_leading(std::uint64_t word, int digits) {
 // with no bound check (the caller leaves room): its length and `value`,
 // or -1 for a run of sixteen or more.
 __attribute__((always_inline)) inline int short_digit_run(const char* p, std::uint64_t& value) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
+    auto word = load_word<std::uint64_t>(p);
     std::uint64_t others = non_digits(word);
     if (others != 0) {
         const int digits = __builtin_ctzll(others) >> 3;
@@ -202,7 +200,7 @@ __attribute__((always_inline)) inline int short_digit_run(const char* p, std::ui
         return digits;
     }
     const std::uint64_t high = value_of_eight(word - eight_bytes('0'));
-    std::memcpy(&word, p + 8, sizeof word);
+    word = load_word<std::uint64_t>(p + 8);
     others = non_digits(word);
     if (others == 0) return -1;
     const int digits = __builtin_ctzll(others) >> 3;
