@@ -430,7 +430,7 @@ const char* escapes_in_memory(const char* p, const char* end, std::string& out) 
         // not a surrogate.
         if (end - p >= 6 && p[1] == 'u') {
             const int code = hex4(p + 2);
-            if (code >= 0 && (static_cast<unsigned>(code) - 0xD800) >= 0x800) {
+            if (code >= 0 && !is_surrogate(static_cast<unsigned>(code))) {
                 used += put_utf8(static_cast<unsigned>(code), decoded + used);
                 p += 6;
                 continue;
